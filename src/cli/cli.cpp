@@ -1,0 +1,114 @@
+#include "cli.h"
+
+#include "platform.h"
+#include "sqlite.h"
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+
+namespace velmor::cli {
+
+std::pair<std::string, std::string> splitDatabasePath(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {"", path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+namespace {
+
+// Draws "done/total" as a percentage on one line, at most a few times a second.
+struct ProgressLine {
+    std::ostream& err;
+    bool interactive;
+    bool drawn = false;
+    std::chrono::steady_clock::time_point last{};
+
+    void clear() {
+        if (drawn) {
+            err << "\r\033[K" << std::flush;
+            drawn = false;
+        }
+    }
+    void draw(std::uint64_t done, std::uint64_t total) {
+        if (!interactive || total == 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (drawn && done < total && now - last < std::chrono::milliseconds(100)) return;
+        last = now;
+        const double pct = 100.0 * static_cast<double>(done) / static_cast<double>(total);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "\r  %5.1f%%", pct > 100.0 ? 100.0 : pct);
+        err << buf << std::flush;
+        drawn = true;
+        if (done >= total) clear();
+    }
+};
+
+}  // namespace
+
+Progress Context::progress() {
+    auto line = std::make_shared<ProgressLine>(ProgressLine{err, interactive});
+    Progress p;
+    p.status = [line](const std::string& text) {
+        line->clear();
+        line->err << text << '\n' << std::flush;
+    };
+    p.progress = [line](std::uint64_t done, std::uint64_t total) { line->draw(done, total); };
+    p.warning = [line](const std::string& text) {
+        line->clear();
+        line->err << text << '\n' << std::flush;
+    };
+    return p;
+}
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool interactive) {
+    CLI::App app{"Velmor Toolkit: gathers eye-tracking study sessions into an SQLite study database,\n"
+                 "maps gazes to source code, detects fixations and exports highlighted sources.",
+                 "velmor-cli"};
+    app.require_subcommand(1);
+    app.set_help_all_flag("--help-all", "Show the help of every command");
+
+    std::vector<std::pair<CLI::App*, Handler>> commands;
+    auto add = [&](Handler (*reg)(CLI::App&)) {
+        const std::size_t before = app.get_subcommands({}).size();
+        Handler h = reg(app);
+        commands.emplace_back(app.get_subcommands({}).at(before), std::move(h));
+    };
+    add(addCreateCommand);
+    add(addFilesCommand);
+    add(addImportCommand);
+    add(addTokensCommand);
+    add(addFixationsCommand);
+    add(addExportCommand);
+
+    std::vector<const char*> argv;
+    argv.push_back("velmor-cli");
+    for (const auto& a : args) argv.push_back(a.c_str());
+
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::CallForHelp& e) {
+        app.exit(e, out, err);
+        return kSuccess;
+    } catch (const CLI::CallForAllHelp& e) {
+        app.exit(e, out, err);
+        return kSuccess;
+    } catch (const CLI::ParseError& e) {
+        app.exit(e, out, err);
+        return kUsage;
+    }
+
+    Context ctx{out, err, interactive};
+    for (auto& [sub, handler] : commands) {
+        if (!sub->parsed()) continue;
+        try {
+            return handler(ctx);
+        } catch (const std::exception& e) {
+            err << "velmor-cli " << sub->get_name() << ": " << e.what() << '\n';
+            return kFailure;
+        }
+    }
+    return kUsage;
+}
+
+}  // namespace velmor::cli

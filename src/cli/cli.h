@@ -1,0 +1,45 @@
+// velmor-cli: the workbench's commands from a terminal, for labs that process many
+// sessions by script. run() is the whole program, so tests drive it without a subprocess.
+#pragma once
+
+#include "progress.h"
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmor::cli {
+
+enum ExitCode { kSuccess = 0, kFailure = 1, kUsage = 2 };
+
+struct Context {
+    std::ostream& out;
+    std::ostream& err;
+    // When standard error is a terminal, progress is drawn as one line rewritten in place.
+    bool interactive = false;
+
+    // Status texts and measured progress of a command, shown on standard error.
+    Progress progress();
+};
+
+// A subcommand's work, run after the command line has been parsed; returns the exit code.
+using Handler = std::function<int(Context&)>;
+
+// Each subcommand registers its options on `app` and returns its handler.
+Handler addCreateCommand(CLI::App& app);
+Handler addFilesCommand(CLI::App& app);
+Handler addImportCommand(CLI::App& app);
+Handler addTokensCommand(CLI::App& app);
+Handler addFixationsCommand(CLI::App& app);
+Handler addExportCommand(CLI::App& app);
+
+// Splits a database path at its last "/" into the folder (keeping the "/") and the file name.
+std::pair<std::string, std::string> splitDatabasePath(const std::string& path);
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool interactive = false);
+
+}  // namespace velmor::cli

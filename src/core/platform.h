@@ -1,0 +1,54 @@
+// Small platform services shared by the core: the text form of numbers, SHA-1
+// digests, random UUIDs, the clock, path joining and the database backup copy.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace velmor {
+
+// A failure the user can act on: the message names the file, line or value at fault.
+class VelmorError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace platform {
+
+// Shortest text that reads back as exactly `value`: positional with at least one
+// digit after the point when the decimal exponent lies in [-4, 15], otherwise
+// exponent form with a sign and at least two exponent digits ("1e-05", "1.5e+16").
+// Non-finite values are "nan", "inf" and "-inf"; negative zero is "-0.0".
+std::string realToText(double value);
+
+// Plain decimal with a leading "-" when negative.
+std::string intToText(std::int64_t value);
+
+// SHA-1 of a file's bytes, read in 65,536-byte blocks, as 40 lower-case hex digits.
+std::string sha1File(const std::string& path);
+// SHA-1 of a byte string, as 40 lower-case hex digits.
+std::string sha1Bytes(std::string_view bytes);
+
+// A new random (version 4) UUID in its 36-character lower-case text form.
+std::string uuid4();
+
+// Seconds since the Unix epoch as a real number.
+double epochSeconds();
+// Seconds since the Unix epoch rounded to the nearest whole second, a half to the even neighbour.
+std::int64_t epochSecondsRounded();
+// Milliseconds since the Unix epoch: the seconds times 1000, rounded to the nearest integer.
+std::int64_t epochMilliseconds();
+
+// Joins a folder and a name with "/" unless the folder is empty or already ends with a separator.
+std::string joinPath(const std::string& folder, const std::string& name);
+
+// Copies the database `folder`+`name` to "backup<seconds>_<name>" beside it, replacing
+// any file of that name, and returns the backup's path. Throws when the copy fails.
+std::string backupDb(const std::string& folder, const std::string& name);
+// Deletes a backup made by backupDb; an empty path or a missing file is not an error.
+void cleanupBackupDb(const std::string& backupPath);
+
+}  // namespace platform
+}  // namespace velmor

@@ -1,0 +1,164 @@
+#include "sqlite.h"
+
+#include <utility>
+
+namespace velmor::sqlite {
+
+Connection::Connection(const std::string& path) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        throw Error("cannot open database " + path + ": " + msg, rc);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    db_ = db;
+}
+
+Connection::~Connection() { close(); }
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+void Connection::exec(const char* sql) {
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        std::string msg = err ? err : sqlite3_errstr(rc);
+        sqlite3_free(err);
+        throw Error(msg, rc);
+    }
+}
+
+void Connection::setBusyTimeout(int milliseconds) {
+    const int rc = sqlite3_busy_timeout(db_, milliseconds);
+    if (rc != SQLITE_OK) fail(rc, "busy timeout");
+}
+
+void Connection::close() noexcept {
+    if (db_) {
+        // close_v2 defers the close until outstanding statements are finalized,
+        // and rolls back any transaction left open.
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+void Connection::fail(int code, std::string_view context) const {
+    std::string msg(context);
+    msg += ": ";
+    msg += db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+    throw Error(msg, code);
+}
+
+Statement::Statement(const Connection& conn, std::string_view sql) : db_(conn.handle()) {
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (rc != SQLITE_OK) {
+        stmt_ = nullptr;
+        conn.fail(rc, "cannot prepare statement");
+    }
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(stmt_);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+namespace {
+[[noreturn]] void throwFor(sqlite3* db, int rc, const char* what) {
+    throw Error(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)), rc);
+}
+}  // namespace
+
+void Statement::bindNull(int index) {
+    const int rc = sqlite3_bind_null(stmt_, index);
+    if (rc != SQLITE_OK) throwFor(db_, rc, "cannot bind value");
+}
+
+void Statement::bind(int index, std::int64_t value) {
+    const int rc = sqlite3_bind_int64(stmt_, index, value);
+    if (rc != SQLITE_OK) throwFor(db_, rc, "cannot bind value");
+}
+
+void Statement::bind(int index, double value) {
+    const int rc = sqlite3_bind_double(stmt_, index, value);
+    if (rc != SQLITE_OK) throwFor(db_, rc, "cannot bind value");
+}
+
+void Statement::bind(int index, std::string_view text, bool isStatic) {
+    const int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(),
+                                       isStatic ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) throwFor(db_, rc, "cannot bind value");
+}
+
+bool Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    // Copy the message before the reset, which may replace it.
+    std::string msg = sqlite3_errmsg(db_);
+    sqlite3_reset(stmt_);
+    throw Error(msg, rc);
+}
+
+void Statement::run() {
+    while (step()) {
+    }
+    reset();
+}
+
+void Statement::reset() noexcept { sqlite3_reset(stmt_); }
+
+void Statement::clearBindings() noexcept { sqlite3_clear_bindings(stmt_); }
+
+int Statement::columnCount() const noexcept { return sqlite3_column_count(stmt_); }
+
+Value Statement::column(int index) const {
+    switch (sqlite3_column_type(stmt_, index)) {
+        case SQLITE_INTEGER:
+            return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(stmt_, index);
+        case SQLITE_NULL:
+            return std::monostate{};
+        default: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+            const int size = sqlite3_column_bytes(stmt_, index);
+            return std::string(text ? text : "", static_cast<std::size_t>(size));
+        }
+    }
+}
+
+Row Statement::row() const {
+    const int n = columnCount();
+    Row r;
+    r.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) r.push_back(column(i));
+    return r;
+}
+
+std::vector<Row> Statement::all() {
+    std::vector<Row> rows;
+    while (step()) rows.push_back(row());
+    reset();
+    return rows;
+}
+
+}  // namespace velmor::sqlite

@@ -1,0 +1,108 @@
+// Thin RAII owners of the SQLite C API: a connection, a prepared statement,
+// and the value/row types every query of the study database returns.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace velmor::sqlite {
+
+// A failed SQLite call, with SQLite's own message and result code.
+class Error : public std::runtime_error {
+public:
+    Error(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
+    int code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+// One stored value as SQLite typed it (blobs are read as text).
+using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
+using Row = std::vector<Value>;
+
+inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+
+class Connection {
+public:
+    Connection() = default;
+    // Opens (and creates when missing) the database file at `path`.
+    explicit Connection(const std::string& path);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+
+    bool isOpen() const noexcept { return db_ != nullptr; }
+    sqlite3* handle() const noexcept { return db_; }
+
+    // Runs SQL text that takes no parameters (schema, BEGIN, COMMIT).
+    void exec(const char* sql);
+    // True while no explicit transaction is open.
+    bool autocommit() const noexcept { return db_ == nullptr || sqlite3_get_autocommit(db_) != 0; }
+    void setBusyTimeout(int milliseconds);
+    // Closes the handle; an open transaction is rolled back by SQLite.
+    void close() noexcept;
+
+    // Throws an Error carrying this connection's last message.
+    [[noreturn]] void fail(int code, std::string_view context) const;
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+class Statement {
+public:
+    Statement() = default;
+    Statement(const Connection& conn, std::string_view sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+
+    bool isPrepared() const noexcept { return stmt_ != nullptr; }
+
+    // Parameters are numbered from 1.
+    void bindNull(int index);
+    void bind(int index, std::int64_t value);
+    void bind(int index, int value) { bind(index, static_cast<std::int64_t>(value)); }
+    void bind(int index, double value);
+    // The text is copied by SQLite (SQLITE_TRANSIENT) unless `isStatic` says it outlives the step.
+    void bind(int index, std::string_view text, bool isStatic = false);
+    void bind(int index, const char* text) { bind(index, std::string_view(text)); }
+    void bind(int index, const std::string& text) { bind(index, std::string_view(text)); }
+    template <typename T>
+    void bind(int index, const std::optional<T>& value) {
+        if (value) bind(index, *value); else bindNull(index);
+    }
+
+    // Steps once: true when a row is ready, false when the statement is done.
+    bool step();
+    // Steps until done (for inserts and updates), then resets for reuse.
+    void run();
+    void reset() noexcept;
+    void clearBindings() noexcept;
+
+    int columnCount() const noexcept;
+    Value column(int index) const;
+    Row row() const;
+    // Steps through every remaining row and resets the statement.
+    std::vector<Row> all();
+
+    sqlite3_stmt* handle() const noexcept { return stmt_; }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace velmor::sqlite

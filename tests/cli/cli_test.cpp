@@ -1,0 +1,71 @@
+#include "cli.h"
+#include "database.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace velmor;
+
+namespace {
+
+struct Result {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+Result runCli(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    const int code = cli::run(args, out, err);
+    return {code, out.str(), err.str()};
+}
+
+TEST(Cli, SplitsTheDatabasePathAtTheLastSlash) {
+    EXPECT_EQ(cli::splitDatabasePath("study/s.db3"), (std::pair<std::string, std::string>{"study/", "s.db3"}));
+    EXPECT_EQ(cli::splitDatabasePath("/a/b/s.db3"), (std::pair<std::string, std::string>{"/a/b/", "s.db3"}));
+    EXPECT_EQ(cli::splitDatabasePath("s.db3"), (std::pair<std::string, std::string>{"", "s.db3"}));
+}
+
+TEST(Cli, CreateThenListFiles) {
+    test::TempDir dir;
+    const std::string db = dir.file("s.db3");
+    auto r = runCli({"create", db});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(db));
+
+    {
+        VelmorDB v;
+        v.create(dir.folder(), "s.db3");
+        v.beginWrite();
+        v.connection().exec("INSERT INTO files VALUES ('h1', '/data/s1_core.xml'), ('h2', '/data/s1_plugin.xml')");
+        v.close();
+    }
+    r = runCli({"files", db});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "/data/s1_core.xml\n/data/s1_plugin.xml\n");
+}
+
+TEST(Cli, ExitStatusesForFailureUsageAndHelp) {
+    test::TempDir dir;
+    auto r = runCli({"create", dir.file("missing/s.db3")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+
+    EXPECT_EQ(runCli({}).code, 2);
+    EXPECT_EQ(runCli({"frobnicate"}).code, 2);
+    EXPECT_EQ(runCli({"files", dir.file("absent.db3")}).code, 2);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("absent.db3")));
+
+    for (const char* sub : {"create", "files", "import", "tokens", "fixations", "export"}) {
+        r = runCli({sub, "--help"});
+        EXPECT_EQ(r.code, 0) << sub;
+        EXPECT_NE(r.out.find(sub), std::string::npos) << r.out;
+    }
+    r = runCli({"--help"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("fixations"), std::string::npos);
+}
+
+}  // namespace
