@@ -1,0 +1,20 @@
+// I-DT fixation filter: windows of consecutive samples whose dispersion stays within
+// a threshold, grown sample by sample, each placed at its mean position.
+#pragma once
+
+#include "fixation_data.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace velmor::idt_fixation_filter {
+
+std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t dispersion_threshold,
+                                        std::int64_t duration_window);
+
+std::vector<Fixation> calculateFixationVector(const GazeVector& raw_gaze_vector, std::int64_t dispersion_threshold,
+                                              std::int64_t duration_window);
+// The mean estimate of entries [first, last) of a gaze vector.
+Fixation computeFixationEstimate(GazeVector::const_iterator first, GazeVector::const_iterator last);
+
+}  // namespace velmor::idt_fixation_filter

@@ -1,0 +1,24 @@
+// I-VT fixation filter: samples moving at most a velocity threshold form groups split
+// by saccades; each group lasting at least a duration becomes a fixation at its mean.
+#pragma once
+
+#include "fixation_data.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace velmor::ivt_fixation_filter {
+
+std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t velocity_threshold,
+                                        std::int64_t duration_threshold);
+
+double gaze_velocity(double x1, double y1, double x2, double y2);
+std::vector<double> calculateVelocityVector(const GazeVector& raw_gaze_vector);
+GazeVector calculateFixationGroups(const std::vector<double>& velocity_vector, const GazeVector& raw_gaze_vector,
+                                   std::int64_t velocity_threshold);
+std::vector<Fixation> filterFixationGroups(const GazeVector& fixation_groups, std::int64_t duration);
+// The estimate of entries [first, last) of the group list; x and y are -1 when rejected.
+Fixation computeFixationEstimate(GazeVector::const_iterator first, GazeVector::const_iterator last,
+                                 std::int64_t duration);
+
+}  // namespace velmor::ivt_fixation_filter
