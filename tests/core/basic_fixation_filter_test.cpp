@@ -1,3 +1,4 @@
+#include "core/fixation_checks.h"
 #include "core/gaze_rows.h"
 #include "fixation_filter/basic_fixation_filter.h"
 #include "fixation_filter/range_quantile.h"
@@ -15,35 +16,6 @@ using namespace velmor::test;
 namespace basic = velmor::basic_fixation_filter;
 
 namespace {
-
-// What a fixation should be: its position and the gaze vector entries whose samples form its gaze set.
-struct Expected {
-    double x, y;
-    std::vector<std::size_t> entries;
-};
-
-// Checks positions exactly and gaze sets by identity against the entries of `gazes`.
-void expectFixations(const std::vector<Fixation>& got, const GazeVector& gazes, const std::vector<Expected>& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t f = 0; f < want.size(); ++f) {
-        SCOPED_TRACE("fixation " + std::to_string(f));
-        EXPECT_EQ(got[f].x, want[f].x);
-        EXPECT_EQ(got[f].y, want[f].y);
-        GazeSet expected;
-        for (std::size_t e : want[f].entries) expected.insert(gazes.at(e));
-        ASSERT_EQ(got[f].gaze_set.size(), expected.size());
-        EXPECT_TRUE(std::equal(got[f].gaze_set.begin(), got[f].gaze_set.end(), expected.begin()));
-        // Only the position and the gaze set are set by the filter.
-        EXPECT_EQ(got[f].duration, 0);
-        EXPECT_FALSE(got[f].target.has_value());
-    }
-}
-
-std::vector<std::size_t> range(std::size_t first, std::size_t last) {
-    std::vector<std::size_t> r;
-    for (std::size_t i = first; i < last; ++i) r.push_back(i);
-    return r;
-}
 
 // --- Whole filter on the documented examples ----------------------------------------------------
 
@@ -81,30 +53,30 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BasicFilter,
     ::testing::Values(
         FilterCase{"WorkedExample", {100, 102, 101, 100, 300, 302, 301, 300}, std::vector<double>(8, 100.0), 2, 35, 40,
-                   {0.5, 98.5, 200.5, 101.5, 0.5}, {2}, {{101, 100, {0, 1}}, {300, 100, range(2, 8)}}},
+                   {0.5, 98.5, 200.5, 101.5, 0.5}, {2}, {{101, 100, {0, 1}}, {300, 100, indices(2, 8)}}},
         FilterCase{"MergeExample", repeat({{100, 4}, {120, 4}, {400, 6}}), std::vector<double>(14, 50.0), 2, 35, 10,
-                   {}, {6}, {{100, 50, range(0, 6)}, {400, 50, range(6, 14)}}},
+                   {}, {6}, {{100, 50, indices(0, 6)}, {400, 50, indices(6, 14)}}},
         // Medians 100 and 135, exactly the radius apart: not merged.
         FilterCase{"ClosestPairAtRadiusStays", repeat({{100, 4}, {135, 4}}), std::vector<double>(8, 0.0), 2, 35, 10,
-                   {0, 17.5, 35, 17.5, 0}, {2}, {{100, 0, {0, 1}}, {135, 0, range(2, 8)}}},
+                   {0, 17.5, 35, 17.5, 0}, {2}, {{100, 0, {0, 1}}, {135, 0, indices(2, 8)}}},
         FilterCase{"ClosestPairJustInsideRadiusMerges", repeat({{100, 4}, {135, 4}}), std::vector<double>(8, 0.0), 2, 36,
-                   10, {}, {}, {{117.5, 0, range(0, 8)}}},
+                   10, {}, {}, {{117.5, 0, indices(0, 8)}}},
         // Radius 0 or below: the first pass's segments, unmerged.
         FilterCase{"ZeroRadiusLeavesSegmentsUnmerged", repeat({{100, 4}, {120, 4}, {400, 6}}),
                    std::vector<double>(14, 50.0), 2, 0, 10, {}, {2, 6},
-                   {{100, 50, {0, 1}}, {110, 50, range(2, 6)}, {400, 50, range(6, 14)}}},
+                   {{100, 50, {0, 1}}, {110, 50, indices(2, 6)}, {400, 50, indices(6, 14)}}},
         FilterCase{"NegativeRadiusLeavesSegmentsUnmerged", repeat({{100, 4}, {120, 4}, {400, 6}}),
                    std::vector<double>(14, 50.0), 2, -35, 10, {}, {2, 6},
-                   {{100, 50, {0, 1}}, {110, 50, range(2, 6)}, {400, 50, range(6, 14)}}},
+                   {{100, 50, {0, 1}}, {110, 50, indices(2, 6)}, {400, 50, indices(6, 14)}}},
         // Fewer than 2w entries: no comparison point, one fixation at the median of all.
         FilterCase{"ShortVectorIsOneFixation", {5, 1, 9, 3, 7, 2, 8}, {0, 0, 0, 0, 0, 0, 1}, 4, 35, 40, {}, {},
-                   {{5, 0, range(0, 7)}}},
+                   {{5, 0, indices(0, 7)}}},
         // Summation order of the means: before-window from i-1 down to i-w, after-window from i up.
         // Any other order rounds 1e16 + 1 + 1 differently and the two means stop being equal.
         FilterCase{"MeansAddInDefinedOrder", {1, 1, 1e16, 1e16, 1, 1}, std::vector<double>(6, 0.0), 3, 35, 40, {0.0},
-                   {}, {{1, 0, range(0, 6)}}},
+                   {}, {{1, 0, indices(0, 6)}}},
         FilterCase{"BeforeMeanAddsBackwards", {1, 1, 1e16, 0, 0, 0}, std::vector<double>(6, 0.0), 3, 35, 40,
-                   {3333333333333333.5}, {}, {{0.5, 0, range(0, 6)}}}),
+                   {3333333333333333.5}, {}, {{0.5, 0, indices(0, 6)}}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(BasicFilter, IdentifyFixationsPrintsStepsAndMatchesSteps) {
@@ -159,7 +131,7 @@ TEST(BasicMerge, EquallyClosePairsMergeLeftmostFirst) {
     const GazeVector gazes = buildRawGazeVector(rowsAt(repeat({{0, 3}, {10, 3}, {20, 6}}), std::vector<double>(12, 0)));
     std::vector<std::size_t> peaks = {3, 6};
     expectFixations(basic::calculateSpatialFixations(gazes, peaks, 15), gazes,
-                    {{5, 0, range(0, 6)}, {20, 0, range(6, 12)}});
+                    {{5, 0, indices(0, 6)}, {20, 0, indices(6, 12)}});
     EXPECT_EQ(peaks, (std::vector<std::size_t>{6}));
 }
 
@@ -167,17 +139,17 @@ TEST(BasicMerge, StrictlyCloserLaterPairMergesFirst) {
     const GazeVector gazes = buildRawGazeVector(rowsAt(repeat({{0, 3}, {10, 3}, {15, 3}}), std::vector<double>(9, 0)));
     std::vector<std::size_t> peaks = {3, 6};
     // 10,10,10,15,15,15 has median 12.5, 12.5 from 0: merged again into one.
-    expectFixations(basic::calculateSpatialFixations(gazes, peaks, 13), gazes, {{10, 0, range(0, 9)}});
+    expectFixations(basic::calculateSpatialFixations(gazes, peaks, 13), gazes, {{10, 0, indices(0, 9)}});
     peaks = {3, 6};
     expectFixations(basic::calculateSpatialFixations(gazes, peaks, 12), gazes,
-                    {{0, 0, range(0, 3)}, {12.5, 0, range(3, 9)}});
+                    {{0, 0, indices(0, 3)}, {12.5, 0, indices(3, 9)}});
 }
 
 TEST(BasicMerge, MergedSegmentTakesMedianOfAllItsEntries) {
     // Two-dimensional: the medians of x and y are taken apart.
     const GazeVector gazes = buildRawGazeVector(rowsAt({1, 9, 5, 2, 8}, {7, 3, 3, 9, 1}));
     std::vector<std::size_t> peaks = {2};
-    expectFixations(basic::calculateSpatialFixations(gazes, peaks, 100), gazes, {{5, 3, range(0, 5)}});
+    expectFixations(basic::calculateSpatialFixations(gazes, peaks, 100), gazes, {{5, 3, indices(0, 5)}});
 }
 
 TEST(BasicMerge, SplitPositionsOutsideTheVectorAreRefused) {
@@ -297,13 +269,7 @@ TEST(BasicMerge, MatchesPlainMergeOnRandomInputsWithManyTies) {
         const auto naive = naiveSpatialFixations(gazes, naivePeaks, radius);
         if (peaks.size() + 1 < splits) ++trialsWithMerges;
         EXPECT_EQ(peaks, naivePeaks);
-        ASSERT_EQ(fast.size(), naive.size());
-        for (std::size_t f = 0; f < fast.size(); ++f) {
-            EXPECT_EQ(fast[f].x, naive[f].x);
-            EXPECT_EQ(fast[f].y, naive[f].y);
-            ASSERT_TRUE(std::equal(fast[f].gaze_set.begin(), fast[f].gaze_set.end(), naive[f].gaze_set.begin(),
-                                   naive[f].gaze_set.end()));
-        }
+        expectSameFixations(fast, naive);
     }
     EXPECT_GT(trialsWithMerges, 200);  // the inputs do exercise chains of merges
 }
