@@ -265,13 +265,61 @@ TEST(BasicMerge, MatchesPlainMergeOnRandomInputsWithManyTies) {
         const auto radius = static_cast<std::int64_t>(rng() % 40) - 2;
 
         const std::size_t splits = peaks.size();
-        const auto fast = basic::calculateSpatialFixations(gazes, peaks, radius);
         const auto naive = naiveSpatialFixations(gazes, naivePeaks, radius);
-        if (peaks.size() + 1 < splits) ++trialsWithMerges;
-        EXPECT_EQ(peaks, naivePeaks);
-        expectSameFixations(fast, naive);
+        // Sorted runs only, RangeQuantile only, and both mixed within one call.
+        for (std::size_t limit : {std::numeric_limits<std::size_t>::max(), std::size_t{0}, std::size_t{8}}) {
+            std::vector<std::size_t> fastPeaks = peaks;
+            expectSameFixations(basic::calculateSpatialFixations(gazes, fastPeaks, radius, limit), naive);
+            EXPECT_EQ(fastPeaks, naivePeaks) << "limit " << limit;
+        }
+        std::vector<std::size_t> defaultPeaks = peaks;
+        expectSameFixations(basic::calculateSpatialFixations(gazes, defaultPeaks, radius), naive);
+        if (naivePeaks.size() + 1 < splits) ++trialsWithMerges;
     }
     EXPECT_GT(trialsWithMerges, 200);  // the inputs do exercise chains of merges
+}
+
+TEST(BasicFilter, WholeFilterMatchesPlainStepsOnRandomRecordings) {
+    std::mt19937_64 rng(31337);
+    for (int trial = 0; trial < 60; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        // Fixations of a few samples with integer jitter, jumps between them, some invalid rows.
+        std::vector<double> xs, ys;
+        double cx = 100, cy = 100;
+        const std::size_t n = 20 + rng() % 300;
+        while (xs.size() < n) {
+            if (rng() % 8 == 0) {
+                cx = static_cast<double>(rng() % 400);
+                cy = static_cast<double>(rng() % 300);
+            }
+            xs.push_back(cx + static_cast<double>(rng() % 5));
+            ys.push_back(cy + static_cast<double>(rng() % 5));
+        }
+        std::vector<Row> rows = rowsAt(xs, ys);
+        for (auto& row : rows)
+            if (rng() % 12 == 0) row[kLeftValidation] = row[kRightValidation] = Value(std::int64_t{0});
+        const auto window = static_cast<std::int64_t>(1 + rng() % 5);
+        const auto peak = static_cast<std::int64_t>(1 + rng() % 60);
+        const auto radius = static_cast<std::int64_t>(rng() % 80);
+
+        const GazeVector gazes = buildRawGazeVector(rows);
+        auto peaks = basic::calculatePeakIndices(basic::calculateDifferenceVector(gazes, window), window, peak);
+        const auto naive = naiveSpatialFixations(gazes, peaks, radius);
+        ::testing::internal::CaptureStdout();
+        const auto fast = basic::identifyFixations(rows, window, radius, peak);
+        ::testing::internal::GetCapturedStdout();
+
+        // Each call builds its own samples: compare them by event time.
+        ASSERT_EQ(fast.size(), naive.size());
+        for (std::size_t f = 0; f < fast.size(); ++f) {
+            EXPECT_EQ(fast[f].x, naive[f].x);
+            EXPECT_EQ(fast[f].y, naive[f].y);
+            std::vector<std::int64_t> got, want;
+            for (const auto& g : fast[f].gaze_set) got.push_back(*g->event_time);
+            for (const auto& g : naive[f].gaze_set) want.push_back(*g->event_time);
+            EXPECT_EQ(got, want);
+        }
+    }
 }
 
 TEST(RangeQuantile, MatchesSortingEveryRange) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -230,6 +231,21 @@ TEST(BuildRawGazeVector, InvalidRowsRepeatLastValidSampleAndLeadingOnesAreDroppe
     EXPECT_NE(v[2], v[3]);
 }
 
+TEST(BuildRawGazeVector, SamplesOutliveTheVectorWhileHeld) {
+    std::vector<Row> rows;
+    for (std::int64_t i = 0; i < 50; ++i)
+        rows.push_back(i % 3 == 0 ? invalidRow(i, i)
+                                  : gazeRow(Value(i), Value(static_cast<double>(i)), Value(2.0), Value(i)));
+    GazePtr kept;
+    {
+        const GazeVector v = buildRawGazeVector(rows);
+        ASSERT_EQ(v.size(), 49u);  // the leading invalid row is dropped
+        kept = v[10];
+    }
+    EXPECT_EQ(kept->event_time, 11);
+    EXPECT_EQ(kept->gaze_target, "Main.java");
+}
+
 TEST(BuildRawGazeVector, AllInvalidOrNoRowsGiveEmptyVector) {
     EXPECT_TRUE(buildRawGazeVector({invalidRow(1, 0), invalidRow(2, 20)}).empty());
     EXPECT_TRUE(buildRawGazeVector({}).empty());
@@ -258,6 +274,21 @@ TEST(GazeSet, HoldsDistinctObjectsInInsertionOrder) {
     EXPECT_TRUE(set.contains(c.get()));
     const RawGaze outsider(row);
     EXPECT_FALSE(set.contains(&outsider));
+}
+
+TEST(GazeSet, LargeSetsKeepIdentityAndOrder) {
+    // Enough members for the indexed search, inserted twice over in another order.
+    std::vector<GazePtr> samples;
+    for (int i = 0; i < 1000; ++i) samples.push_back(std::make_shared<RawGaze>(baseRow()));
+    GazeSet set;
+    for (const auto& g : samples) set.insert(g);
+    for (std::size_t i = 0; i < samples.size(); ++i) set.insert(samples[(i * 7919) % samples.size()]);
+    ASSERT_EQ(set.size(), samples.size());
+    EXPECT_TRUE(std::equal(set.begin(), set.end(), samples.begin()));
+    for (const auto& g : samples) EXPECT_TRUE(set.contains(g.get()));
+    const RawGaze outsider;
+    EXPECT_FALSE(set.contains(&outsider));
+    EXPECT_FALSE(set.contains(nullptr));
 }
 
 // --- Stored fields of a fixation ----------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <string>
 
 using namespace velmor;
@@ -122,6 +123,50 @@ TEST(IvtFilter, IdentifyFixationsPrintsSteps) {
     ASSERT_EQ(fixations.size(), 2u);
     EXPECT_EQ(fixations[0].x, 2);
     EXPECT_EQ(fixations[1].x, 52);
+}
+
+TEST(IvtFilter, WholeFilterMatchesItsStepsOnRandomRecordings) {
+    std::mt19937_64 rng(4242);
+    int trialsWithFixations = 0;
+    for (int trial = 0; trial < 80; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        std::vector<double> xs, ys;
+        double cx = 100, cy = 100;
+        const std::size_t n = rng() % 250;
+        while (xs.size() < n) {
+            if (rng() % 10 == 0) {
+                cx = static_cast<double>(rng() % 400);
+                cy = static_cast<double>(rng() % 300);
+            }
+            xs.push_back(cx + static_cast<double>(rng() % 7));
+            ys.push_back(cy + static_cast<double>(rng() % 7));
+        }
+        std::vector<Row> rows = rowsAt(xs, ys, static_cast<std::int64_t>(1 + rng() % 20));
+        for (auto& row : rows)
+            if (rng() % 8 == 0) row[kLeftValidation] = row[kRightValidation] = Value(std::int64_t{0});
+        const auto velocity = static_cast<std::int64_t>(rng() % 12) - 1;
+        const auto duration = static_cast<std::int64_t>(rng() % 120);
+
+        const GazeVector gazes = buildRawGazeVector(rows);
+        const auto steps = ivt::filterFixationGroups(
+            ivt::calculateFixationGroups(ivt::calculateVelocityVector(gazes), gazes, velocity), duration);
+        ::testing::internal::CaptureStdout();
+        const auto whole = ivt::identifyFixations(rows, velocity, duration);
+        ::testing::internal::GetCapturedStdout();
+
+        // Each call builds its own samples: compare them by event time.
+        ASSERT_EQ(whole.size(), steps.size());
+        if (!whole.empty()) ++trialsWithFixations;
+        for (std::size_t f = 0; f < whole.size(); ++f) {
+            EXPECT_EQ(whole[f].x, steps[f].x);
+            EXPECT_EQ(whole[f].y, steps[f].y);
+            std::vector<std::int64_t> got, want;
+            for (const auto& g : whole[f].gaze_set) got.push_back(*g->event_time);
+            for (const auto& g : steps[f].gaze_set) want.push_back(*g->event_time);
+            EXPECT_EQ(got, want);
+        }
+    }
+    EXPECT_GT(trialsWithFixations, 30);
 }
 
 }  // namespace

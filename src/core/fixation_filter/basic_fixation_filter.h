@@ -24,6 +24,11 @@ std::vector<std::size_t> calculatePeakIndices(const std::vector<double>& differe
 // strictly and lie inside the gaze vector (1 to size - 1).
 std::vector<Fixation> calculateSpatialFixations(const GazeVector& raw_gazes, std::vector<std::size_t>& peak_indicies,
                                                 std::int64_t radius);
+// The same, with the size up to which a merged segment keeps its coordinates sorted (merged in
+// linear time); larger merged segments take their medians from a RangeQuantile of the whole
+// vector, so that long chains of merges never re-sort. The result does not depend on the limit.
+std::vector<Fixation> calculateSpatialFixations(const GazeVector& raw_gazes, std::vector<std::size_t>& peak_indicies,
+                                                std::int64_t radius, std::size_t sorted_merge_limit);
 // The median estimate of entries [first, last) of a gaze vector; x and y stay absent for an empty range.
 Fixation computeFixationEstimate(GazeVector::const_iterator first, GazeVector::const_iterator last);
 // The distance between the positions of two estimates, as the merge compares it.

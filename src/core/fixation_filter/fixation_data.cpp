@@ -2,6 +2,7 @@
 
 #include "platform.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -177,14 +178,48 @@ bool RawGaze::isValid() const {
            !(left_validation.value_or(0) == 0 && right_validation.value_or(0) == 0);
 }
 
-void GazeSet::insert(const GazePtr& gaze) {
-    if (!gaze) return;
-    // Repeated samples stand next to each other in a gaze vector: skip the hash for them.
-    if (!members_.empty() && members_.back() == gaze) return;
-    if (index_.insert(gaze.get()).second) members_.push_back(gaze);
+namespace {
+
+std::size_t slotOf(const RawGaze* gaze, std::size_t mask) {
+    // Fibonacci hashing of the address; its low bits are alignment and carry nothing.
+    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(gaze)) >> 4;
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 20) & mask;
 }
 
-bool GazeSet::contains(const RawGaze* gaze) const { return index_.count(gaze) != 0; }
+}  // namespace
+
+void GazeSet::addToIndex(const RawGaze* gaze) {
+    std::size_t mask = index_.size() - 1;
+    std::size_t slot = slotOf(gaze, mask);
+    while (index_[slot] != nullptr) slot = (slot + 1) & mask;
+    index_[slot] = gaze;
+}
+
+void GazeSet::insert(const GazePtr& gaze) {
+    if (!gaze) return;
+    // Repeated samples stand next to each other in a gaze vector: no search for them.
+    if (!members_.empty() && members_.back() == gaze) return;
+    if (contains(gaze.get())) return;
+    members_.push_back(gaze);
+    if (members_.size() <= kLinearSearchLimit) return;
+    if (2 * members_.size() > index_.size()) {
+        std::size_t capacity = 4 * kLinearSearchLimit;
+        while (capacity < 2 * members_.size()) capacity *= 2;
+        index_.assign(capacity, nullptr);
+        for (const GazePtr& member : members_) addToIndex(member.get());
+    } else {
+        addToIndex(gaze.get());
+    }
+}
+
+bool GazeSet::contains(const RawGaze* gaze) const {
+    if (index_.empty())
+        return std::any_of(members_.begin(), members_.end(), [gaze](const GazePtr& m) { return m.get() == gaze; });
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t slot = slotOf(gaze, mask); index_[slot] != nullptr; slot = (slot + 1) & mask)
+        if (index_[slot] == gaze) return true;
+    return false;
+}
 
 void Fixation::calculateDatebaseFields() {
     // Start from the initial values so that the averages never build on an earlier call.
@@ -271,7 +306,7 @@ GazeVector buildRawGazeVector(const std::vector<Row>& raw_gaze_data) {
             lastValid = std::make_shared<RawGaze>(std::move(gaze));
             gazes.push_back(lastValid);
         } else if (lastValid) {
-            gazes.push_back(lastValid);
+            gazes.push_back(lastValid);  // the same object, not a copy
         }
     }
     return gazes;

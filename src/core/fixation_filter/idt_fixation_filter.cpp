@@ -116,6 +116,7 @@ std::vector<Fixation> calculateFixationVector(const GazeVector& raw_gaze_vector,
 
 Fixation computeFixationEstimate(GazeVector::const_iterator first, GazeVector::const_iterator last) {
     Fixation fixation;
+    fixation.gaze_set.reserve(static_cast<std::size_t>(last - first));
     double sumX = 0.0;
     double sumY = 0.0;
     std::size_t count = 0;
