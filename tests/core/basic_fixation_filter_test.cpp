@@ -28,6 +28,9 @@ struct FilterCase {
     std::vector<Expected> fixations;
 };
 
+// Cases show their names in test listings.
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+
 class BasicFilter : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(BasicFilter, GivesExactResult) {
@@ -167,6 +170,9 @@ struct PeakCase {
     std::int64_t window, threshold;
     std::vector<std::size_t> peaks;
 };
+
+// Cases show their names in test listings.
+void PrintTo(const PeakCase& c, std::ostream* os) { *os << c.name; }
 
 class PeakIndices : public ::testing::TestWithParam<PeakCase> {};
 

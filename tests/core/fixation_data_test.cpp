@@ -30,6 +30,9 @@ struct RealCase {
     std::optional<double> expected;  // NaN compares as NaN
 };
 
+// Cases show their names in test listings.
+void PrintTo(const RealCase& c, std::ostream* os) { *os << c.name; }
+
 class RealConversion : public ::testing::TestWithParam<RealCase> {};
 
 TEST_P(RealConversion, ReadsStoredValue) {
@@ -77,6 +80,9 @@ struct WholeCase {
     std::function<std::optional<std::int64_t>(const RawGaze&)> field;
     std::optional<std::int64_t> expected;
 };
+
+// Cases show their names in test listings.
+void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
 
 class WholeConversion : public ::testing::TestWithParam<WholeCase> {};
 
@@ -126,6 +132,9 @@ struct BadRowCase {
     std::string columnText;  // the message names the column
 };
 
+// Cases show their names in test listings.
+void PrintTo(const BadRowCase& c, std::ostream* os) { *os << c.name; }
+
 class BadRow : public ::testing::TestWithParam<BadRowCase> {};
 
 TEST_P(BadRow, ThrowsNamingEventTimeAndColumn) {
@@ -173,6 +182,9 @@ struct ValidityCase {
     Value x, y, left, right;
     bool valid;
 };
+
+// Cases show their names in test listings.
+void PrintTo(const ValidityCase& c, std::ostream* os) { *os << c.name; }
 
 class Validity : public ::testing::TestWithParam<ValidityCase> {};
 

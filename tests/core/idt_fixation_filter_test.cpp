@@ -22,6 +22,9 @@ struct IdtCase {
     std::vector<Expected> fixations;
 };
 
+// Cases show their names in test listings.
+void PrintTo(const IdtCase& c, std::ostream* os) { *os << c.name; }
+
 class IdtFilter : public ::testing::TestWithParam<IdtCase> {};
 
 TEST_P(IdtFilter, GivesExactResult) {

@@ -27,6 +27,9 @@ struct IvtCase {
     std::vector<Expected> fixations;
 };
 
+// Cases show their names in test listings.
+void PrintTo(const IvtCase& c, std::ostream* os) { *os << c.name; }
+
 class IvtFilter : public ::testing::TestWithParam<IvtCase> {};
 
 TEST_P(IvtFilter, GivesExactResult) {
