@@ -1,7 +1,6 @@
 #include "basic_fixation_filter.h"
 
 #include "fixation_settings.h"
-#include "platform.h"
 #include "range_quantile.h"
 
 #include <algorithm>

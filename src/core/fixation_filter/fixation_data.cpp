@@ -189,7 +189,7 @@ std::size_t slotOf(const RawGaze* gaze, std::size_t mask) {
 }  // namespace
 
 void GazeSet::addToIndex(const RawGaze* gaze) {
-    std::size_t mask = index_.size() - 1;
+    const std::size_t mask = index_.size() - 1;
     std::size_t slot = slotOf(gaze, mask);
     while (index_[slot] != nullptr) slot = (slot + 1) & mask;
     index_[slot] = gaze;

@@ -1,6 +1,6 @@
 // Order statistics of any stretch of a fixed list of numbers: the k-th smallest of
 // entries [first, last) in O(log n), after an O(n log n) build (a wavelet matrix over
-// the ranks of the values). The BASIC filter uses it to place merged segments at
+// the ranks of the values). The BASIC filter uses it to place large merged segments at
 // their medians without sorting them again.
 #pragma once
 
