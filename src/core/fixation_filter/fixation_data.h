@@ -41,7 +41,10 @@ struct RawGaze {
 
     // A sample without a row: every field absent, never valid.
     RawGaze() = default;
-    // Throws VelmorError naming the event time and the column when a value cannot be converted.
+    // Numbers stored as text are parsed (nan, inf and infinity in any case, with a sign, included);
+    // blank text in a numeric column counts as NULL. Throws VelmorError naming the event time and
+    // the column when a value cannot be converted: a missing system time, other text in a
+    // whole-number or real column, a real beyond the range of whole numbers.
     explicit RawGaze(const Row& row);
 
     bool isValid() const;

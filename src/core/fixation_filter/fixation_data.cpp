@@ -1,0 +1,280 @@
+#include "fixation_data.h"
+
+#include "platform.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string_view>
+#include <tuple>
+#include <variant>
+
+namespace velmor {
+
+namespace {
+
+constexpr std::size_t kGazeRowColumns = 15;
+
+constexpr std::array<const char*, kGazeRowColumns> kColumnNames = {
+    "event_time",           "x",
+    "y",                    "system_time",
+    "left_pupil_diameter",  "right_pupil_diameter",
+    "left_validation",      "right_validation",
+    "gaze_target",          "gaze_target_type",
+    "source_file_line",     "source_file_col",
+    "source_token",         "source_token_xpath",
+    "source_token_syntactic_context",
+};
+
+enum Column : std::size_t {
+    kEventTime,
+    kX,
+    kY,
+    kSystemTime,
+    kLeftPupil,
+    kRightPupil,
+    kLeftValidation,
+    kRightValidation,
+    kGazeTarget,
+    kGazeTargetType,
+    kSourceFileLine,
+    kSourceFileCol,
+    kSourceToken,
+    kSourceTokenXpath,
+    kSourceTokenSyntacticContext,
+};
+
+std::string_view trimmed(std::string_view s) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string describe(const sqlite::Value& value) {
+    if (std::holds_alternative<std::monostate>(value)) return "NULL";
+    if (const auto* i = std::get_if<std::int64_t>(&value)) return platform::intToText(*i);
+    if (const auto* d = std::get_if<double>(&value)) return platform::realToText(*d);
+    return "the text \"" + std::get<std::string>(value) + "\"";
+}
+
+// Every conversion failure names the row by its event time and the column at fault.
+[[noreturn]] void conversionError(const Row& row, std::size_t column, const std::string& why) {
+    std::string eventTime = row.empty() ? "NULL" : describe(row[kEventTime]);
+    throw VelmorError("Gaze row with event time " + eventTime + ": column " + kColumnNames[column] + " " + why);
+}
+
+bool isBlankText(const sqlite::Value& value) {
+    const auto* s = std::get_if<std::string>(&value);
+    return s != nullptr && trimmed(*s).empty();
+}
+
+// A decimal number, or nan / inf / infinity in any letter case, each with an optional sign.
+std::optional<double> parseReal(std::string_view text) {
+    text = trimmed(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+
+    std::string lower;
+    for (char c : text) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
+    if (lower == "inf" || lower == "infinity")
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+
+    // from_chars would also take its own spellings of nan and inf; only digits may start a number here.
+    const char first = text.front();
+    if (!((first >= '0' && first <= '9') || first == '.')) return std::nullopt;
+    double value = 0.0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+// A whole number: the stored integer, or a stored real truncated toward zero. Blank text counts as NULL.
+std::optional<std::int64_t> wholeNumber(const Row& row, std::size_t column) {
+    const sqlite::Value& value = row[column];
+    if (std::holds_alternative<std::monostate>(value) || isBlankText(value)) return std::nullopt;
+    if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
+    if (const auto* d = std::get_if<double>(&value)) {
+        const double t = std::trunc(*d);
+        // -2^63 is representable; 2^63 is the first value above the range.
+        if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0))
+            conversionError(row, column, "holds " + describe(value) + ", which is not a whole number in range");
+        return static_cast<std::int64_t>(t);
+    }
+    conversionError(row, column, "holds " + describe(value) + ", which is not a whole number");
+}
+
+// A real number: the stored real or integer, or a text holding a number. Blank text counts as NULL.
+std::optional<double> realNumber(const Row& row, std::size_t column) {
+    const sqlite::Value& value = row[column];
+    if (std::holds_alternative<std::monostate>(value) || isBlankText(value)) return std::nullopt;
+    if (const auto* d = std::get_if<double>(&value)) return *d;
+    if (const auto* i = std::get_if<std::int64_t>(&value)) return static_cast<double>(*i);
+    if (auto parsed = parseReal(std::get<std::string>(value))) return parsed;
+    conversionError(row, column, "holds " + describe(value) + ", which is not a number");
+}
+
+// Text as stored; NULL and the empty text are absent. A number in a text column keeps its text form.
+std::optional<std::string> text(const Row& row, std::size_t column) {
+    const sqlite::Value& value = row[column];
+    if (const auto* s = std::get_if<std::string>(&value)) {
+        if (s->empty()) return std::nullopt;
+        return *s;
+    }
+    if (const auto* i = std::get_if<std::int64_t>(&value)) return platform::intToText(*i);
+    if (const auto* d = std::get_if<double>(&value)) return platform::realToText(*d);
+    return std::nullopt;
+}
+
+bool validCoordinate(const std::optional<double>& v) { return v.has_value() && !std::isnan(*v) && !(*v < 0.0); }
+
+// The location a sample was recorded on. Absent and empty texts compare equal (both are empty views).
+using LocationKey = std::tuple<std::string_view, std::optional<std::int64_t>, std::optional<std::int64_t>,
+                               std::string_view, std::string_view, std::string_view>;
+
+std::string_view viewOf(const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); }
+
+std::optional<std::string> textOrAbsent(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    return std::string(s);
+}
+
+}  // namespace
+
+RawGaze::RawGaze(const Row& row) {
+    if (row.size() != kGazeRowColumns) {
+        throw VelmorError("Gaze row with event time " + (row.empty() ? std::string("NULL") : describe(row[kEventTime])) +
+                          " has " + std::to_string(row.size()) + " values; a gaze row has " +
+                          std::to_string(kGazeRowColumns));
+    }
+    event_time = wholeNumber(row, kEventTime);
+    x = realNumber(row, kX);
+    y = realNumber(row, kY);
+    system_time_milliseconds = wholeNumber(row, kSystemTime);
+    if (!system_time_milliseconds) conversionError(row, kSystemTime, "is empty; every gaze needs a system time");
+    left_pupil_diameter = realNumber(row, kLeftPupil).value_or(0.0);
+    right_pupil_diameter = realNumber(row, kRightPupil).value_or(0.0);
+    left_validation = wholeNumber(row, kLeftValidation).value_or(0);
+    right_validation = wholeNumber(row, kRightValidation).value_or(0);
+    gaze_target = text(row, kGazeTarget);
+    gaze_target_type = text(row, kGazeTargetType);
+    source_file_line = wholeNumber(row, kSourceFileLine);
+    source_file_col = wholeNumber(row, kSourceFileCol);
+    source_token = text(row, kSourceToken);
+    source_token_xpath = text(row, kSourceTokenXpath);
+    source_token_syntactic_context = text(row, kSourceTokenSyntacticContext);
+}
+
+bool RawGaze::isValid() const {
+    return validCoordinate(x) && validCoordinate(y) &&
+           !(left_validation.value_or(0) == 0 && right_validation.value_or(0) == 0);
+}
+
+void GazeSet::insert(const GazePtr& gaze) {
+    if (!gaze) return;
+    // Repeated samples stand next to each other in a gaze vector: skip the hash for them.
+    if (!members_.empty() && members_.back() == gaze) return;
+    if (index_.insert(gaze.get()).second) members_.push_back(gaze);
+}
+
+bool GazeSet::contains(const RawGaze* gaze) const { return index_.count(gaze) != 0; }
+
+void Fixation::calculateDatebaseFields() {
+    // Start from the initial values so that the averages never build on an earlier call.
+    target.reset();
+    source_file_line.reset();
+    source_file_col.reset();
+    syntactic_category.reset();
+    xpath.reset();
+    token.reset();
+    left_pupil_diameter = 0.0;
+    right_pupil_diameter = 0.0;
+    duration = 0;
+    fixation_event_time = 0;
+
+    std::optional<std::int64_t> startTime;
+    std::optional<std::int64_t> endTime;
+    std::int64_t counter = 0;
+    // Keys in the order first met, with their counts; the map finds a key's place in that list.
+    std::vector<std::pair<LocationKey, std::int64_t>> keys;
+    std::map<LocationKey, std::size_t> keyIndex;
+
+    for (const GazePtr& gaze : gaze_set) {
+        if (!gaze->isValid()) continue;
+        if (gaze->event_time && (fixation_event_time == 0 || fixation_event_time > *gaze->event_time))
+            fixation_event_time = *gaze->event_time;
+        ++counter;
+        if (gaze->system_time_milliseconds) {
+            const std::int64_t t = *gaze->system_time_milliseconds;
+            if (!startTime || *startTime > t) startTime = t;
+            if (!endTime || *endTime < t) endTime = t;
+        }
+        const double left = gaze->left_pupil_diameter.value_or(0.0);
+        const double right = gaze->right_pupil_diameter.value_or(0.0);
+        left_pupil_diameter += std::isnan(left) ? 0.0 : left;
+        right_pupil_diameter += std::isnan(right) ? 0.0 : right;
+
+        LocationKey key{viewOf(gaze->gaze_target),
+                        gaze->source_file_line,
+                        gaze->source_file_col,
+                        viewOf(gaze->source_token),
+                        viewOf(gaze->source_token_syntactic_context),
+                        viewOf(gaze->source_token_xpath)};
+        auto [it, inserted] = keyIndex.emplace(key, keys.size());
+        if (inserted)
+            keys.emplace_back(key, 1);
+        else
+            ++keys[it->second].second;
+    }
+
+    // Without a valid sample there is no location, no average and no span: the fields keep their initial values.
+    if (counter == 0) return;
+
+    std::size_t chosen = 0;
+    for (std::size_t k = 1; k < keys.size(); ++k)
+        if (keys[k].second > keys[chosen].second) chosen = k;
+    const LocationKey& key = keys[chosen].first;
+    target = textOrAbsent(std::get<0>(key));
+    source_file_line = std::get<1>(key);
+    source_file_col = std::get<2>(key);
+    token = textOrAbsent(std::get<3>(key));
+    syntactic_category = textOrAbsent(std::get<4>(key));
+    xpath = textOrAbsent(std::get<5>(key));
+
+    left_pupil_diameter /= static_cast<double>(counter);
+    right_pupil_diameter /= static_cast<double>(counter);
+
+    if (startTime && endTime) {
+        std::int64_t span = 0;
+        if (__builtin_sub_overflow(*endTime, *startTime, &span))
+            throw VelmorError("Fixation starting at event time " + platform::intToText(fixation_event_time) +
+                              ": its system times " + platform::intToText(*startTime) + " and " +
+                              platform::intToText(*endTime) + " are too far apart for a duration");
+        duration = span;
+    }
+}
+
+GazeVector buildRawGazeVector(const std::vector<Row>& raw_gaze_data) {
+    GazeVector gazes;
+    gazes.reserve(raw_gaze_data.size());
+    GazePtr lastValid;  // none seen yet
+    for (const Row& row : raw_gaze_data) {
+        RawGaze gaze(row);
+        if (gaze.isValid()) {
+            lastValid = std::make_shared<RawGaze>(std::move(gaze));
+            gazes.push_back(lastValid);
+        } else if (lastValid) {
+            gazes.push_back(lastValid);
+        }
+    }
+    return gazes;
+}
+
+}  // namespace velmor
