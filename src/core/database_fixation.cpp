@@ -6,6 +6,7 @@
 #include "fixation_filter/fixation_data.h"
 #include "platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -96,6 +97,10 @@ std::vector<Row> VelmorDB::getGazeTargetsForFixation(std::int64_t session_id) {
 }
 
 std::vector<Row> VelmorDB::getGazesForFixation(std::int64_t session_id, const std::string& gaze_target) {
+    // The rows are put in event-time order here rather than by an ORDER BY: SQLite would
+    // sort these wide rows in temporary files, which costs more than reading them, while
+    // the join already yields them in ide_context's storage order, which the import writes
+    // in event-time order. Rows of equal event time keep that order.
     sqlite::Statement stmt(connection(),
                            "SELECT gaze.event_time, gaze.x, gaze.y, gaze.system_time, "
                            "gaze.left_pupil_diameter, gaze.right_pupil_diameter, "
@@ -105,11 +110,17 @@ std::vector<Row> VelmorDB::getGazesForFixation(std::int64_t session_id, const st
                            "ide_context.source_token, ide_context.source_token_xpath, "
                            "ide_context.source_token_syntactic_context "
                            "FROM gaze JOIN ide_context ON ide_context.event_time = gaze.event_time "
-                           "WHERE gaze.session_id = ? AND ide_context.gaze_target = ? "
-                           "ORDER BY gaze.event_time ASC");
+                           "WHERE gaze.session_id = ? AND ide_context.gaze_target = ?");
     stmt.bind(1, session_id);
     stmt.bind(2, gaze_target);
-    return stmt.all();
+    std::vector<Row> rows = stmt.all();
+
+    // gaze.event_time is the table's integer key, so it is always an integer here.
+    const auto earlier = [](const Row& a, const Row& b) {
+        return std::get<std::int64_t>(a[0]) < std::get<std::int64_t>(b[0]);
+    };
+    if (!std::is_sorted(rows.begin(), rows.end(), earlier)) std::stable_sort(rows.begin(), rows.end(), earlier);
+    return rows;
 }
 
 void VelmorDB::insertFixations(const std::string& session_id,
