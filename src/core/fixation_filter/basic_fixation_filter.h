@@ -9,15 +9,24 @@
 
 namespace velmor::basic_fixation_filter {
 
+// Prints its progress lines to standard output. Throws VelmorError, before doing anything, for a
+// window size below 1 or a peak threshold of 0 or below. A radius of 0 or below leaves the segments
+// unmerged; rows that give an empty gaze vector give no fixation.
 std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t window_size,
                                         std::int64_t radius_length, std::int64_t peak_height);
 
 std::vector<double> calculateDifferenceVector(const GazeVector& raw_gaze_vector, std::int64_t window_size);
 std::vector<std::size_t> calculatePeakIndices(const std::vector<double>& difference_vector, std::int64_t window_size,
                                               std::int64_t peak_threshold);
+// Splits before each peak position, places each segment at its median and merges the closest pair
+// of neighbours (the leftmost of equally close ones) while it lies nearer than the radius. The
+// peak positions left in `peak_indicies` are the splits of the result. Positions must ascend
+// strictly and lie inside the gaze vector (1 to size - 1).
 std::vector<Fixation> calculateSpatialFixations(const GazeVector& raw_gazes, std::vector<std::size_t>& peak_indicies,
                                                 std::int64_t radius);
-// The median estimate of entries [first, last) of a gaze vector.
+// The median estimate of entries [first, last) of a gaze vector; x and y stay absent for an empty range.
 Fixation computeFixationEstimate(GazeVector::const_iterator first, GazeVector::const_iterator last);
+// The distance between the positions of two estimates, as the merge compares it.
+double estimateDistance(const Fixation& a, const Fixation& b);
 
 }  // namespace velmor::basic_fixation_filter

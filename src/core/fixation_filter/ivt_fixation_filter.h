@@ -9,6 +9,8 @@
 
 namespace velmor::ivt_fixation_filter {
 
+// Prints its progress lines to standard output. Every parameter value is accepted: a negative
+// velocity threshold finds no fixation sample and so no fixation.
 std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t velocity_threshold,
                                         std::int64_t duration_threshold);
 

@@ -1,0 +1,134 @@
+#include "idt_fixation_filter.h"
+
+#include "fixation_settings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+namespace velmor::idt_fixation_filter {
+
+namespace {
+
+// Indices of a window's entries whose values can still become its extreme: values ascend from the
+// front (for a minimum) or descend (for a maximum). Appending and dropping the oldest entry cost
+// O(1) amortised, so the dispersion of a growing or sliding window never needs a rescan.
+class ExtremeQueue {
+public:
+    ExtremeQueue(const std::vector<double>& values, bool largest) : values_(values), largest_(largest) {}
+
+    void push(std::size_t i) {
+        const double v = values_[i];
+        while (indices_.size() > head_) {
+            const double back = values_[indices_.back()];
+            if (largest_ ? back > v : back < v) break;
+            indices_.pop_back();
+        }
+        indices_.push_back(i);
+    }
+    // Forgets entries before `start` (the window's oldest entry was dropped).
+    void dropBefore(std::size_t start) {
+        while (head_ < indices_.size() && indices_[head_] < start) ++head_;
+    }
+    void clear() {
+        indices_.clear();
+        head_ = 0;
+    }
+    double extreme() const { return values_[indices_[head_]]; }
+
+private:
+    const std::vector<double>& values_;
+    bool largest_;
+    std::vector<std::size_t> indices_;
+    std::size_t head_ = 0;
+};
+
+}  // namespace
+
+std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t dispersion_threshold,
+                                        std::int64_t duration_window) {
+    validateIdtParameters(dispersion_threshold, duration_window);
+    std::cout << "Building Gaze Vector..." << std::endl;
+    const GazeVector gazes = buildRawGazeVector(raw_gaze_data);
+    std::cout << "Calculate Fixations..." << std::endl;
+    return calculateFixationVector(gazes, dispersion_threshold, duration_window);
+}
+
+std::vector<Fixation> calculateFixationVector(const GazeVector& raw_gaze_vector, std::int64_t dispersion_threshold,
+                                              std::int64_t duration_window) {
+    validateIdtParameters(dispersion_threshold, duration_window);
+    const std::size_t n = raw_gaze_vector.size();
+    std::vector<double> xs(n), ys(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const RawGaze& g = *raw_gaze_vector[k];
+        if (!g.x || !g.y || std::isnan(*g.x) || std::isnan(*g.y))
+            throw std::invalid_argument("gaze vector entry " + std::to_string(k) + " has no position");
+        xs[k] = *g.x;
+        ys[k] = *g.y;
+    }
+
+    ExtremeQueue minX(xs, false), maxX(xs, true), minY(ys, false), maxY(ys, true);
+    const auto append = [&](std::size_t k) {
+        minX.push(k);
+        maxX.push(k);
+        minY.push(k);
+        maxY.push(k);
+    };
+    // Largest x minus smallest x, plus largest y, minus smallest y, in that order.
+    const auto dispersion = [&] { return maxX.extreme() - minX.extreme() + maxY.extreme() - minY.extreme(); };
+    const auto threshold = static_cast<double>(dispersion_threshold);
+    const auto w = static_cast<std::uint64_t>(duration_window);
+
+    std::vector<Fixation> fixations;
+    // The window is always the entries [start, i).
+    std::size_t start = 0;
+    std::size_t i = std::min<std::uint64_t>(w, n);
+    for (std::size_t k = 0; k < i; ++k) append(k);
+
+    while (i < n) {
+        const std::size_t size = i - start;
+        if (size >= w && dispersion() <= threshold) {
+            // The append that takes the dispersion beyond the threshold stays in the fixation.
+            while (dispersion() <= threshold && i < n - 1) append(i++);
+            fixations.push_back(computeFixationEstimate(raw_gaze_vector.begin() + static_cast<std::ptrdiff_t>(start),
+                                                        raw_gaze_vector.begin() + static_cast<std::ptrdiff_t>(i)));
+            minX.clear();
+            maxX.clear();
+            minY.clear();
+            maxY.clear();
+            start = i;
+            append(i++);
+        } else if (size < w) {
+            append(i++);
+        } else {
+            ++start;
+            minX.dropBefore(start);
+            maxX.dropBefore(start);
+            minY.dropBefore(start);
+            maxY.dropBefore(start);
+            append(i++);
+        }
+    }
+    return fixations;
+}
+
+Fixation computeFixationEstimate(GazeVector::const_iterator first, GazeVector::const_iterator last) {
+    Fixation fixation;
+    double sumX = 0.0;
+    double sumY = 0.0;
+    std::size_t count = 0;
+    for (auto it = first; it != last; ++it) {
+        sumX += (*it)->x.value();
+        sumY += (*it)->y.value();
+        fixation.gaze_set.insert(*it);
+        ++count;
+    }
+    if (count == 0) return fixation;
+    fixation.x = sumX / static_cast<double>(count);
+    fixation.y = sumY / static_cast<double>(count);
+    return fixation;
+}
+
+}  // namespace velmor::idt_fixation_filter
