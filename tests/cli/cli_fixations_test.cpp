@@ -33,20 +33,20 @@ Result runCli(const std::vector<std::string>& args) {
 class CliFixations : public ::testing::Test {
 protected:
     void SetUp() override {
-        VelmorDB db;
-        db.create(dir.folder(), "study.db3");
-        addSession(db, 1);
-        addReading(db, 1, 1000, "A.java");
-        db.close();
+        VelmorDB study;
+        study.create(dir.folder(), "study.db3");
+        addSession(study, 1);
+        addReading(study, 1, 1000, "A.java");
+        study.close();
     }
 
     std::string storedFilters() {
-        VelmorDB db;
-        db.create(dir.folder(), "study.db3");
+        VelmorDB study;
+        study.create(dir.folder(), "study.db3");
         std::string filters;
-        for (const auto& row : query(db, "SELECT filter FROM fixation_run ORDER BY fixation_run_id"))
+        for (const auto& row : query(study, "SELECT filter FROM fixation_run ORDER BY fixation_run_id"))
             filters += (sqlite::isNull(row[0]) ? "NULL" : asText(row[0])) + ";";
-        db.close();
+        study.close();
         return filters;
     }
 

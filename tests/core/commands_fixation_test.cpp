@@ -274,7 +274,9 @@ TEST_P(EachFilter, StoresOneOrderedRunPerSessionWithTheSettingsText) {
         const std::int64_t first = run == asInt(runs[0][3]) ? 1000 : 2000;
         for (std::size_t i = 0; i < fixations.size(); ++i) {
             EXPECT_EQ(fixations[i].order, static_cast<std::int64_t>(i + 1));
-            if (i > 0) EXPECT_LE(fixations[i - 1].start, fixations[i].start);
+            if (i > 0) {
+                EXPECT_LE(fixations[i - 1].start, fixations[i].start);
+            }
             ASSERT_FALSE(fixations[i].events.empty());
             EXPECT_EQ(fixations[i].start, *std::min_element(fixations[i].events.begin(), fixations[i].events.end()));
             for (const auto ev : fixations[i].events) {
@@ -291,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Defaults, EachFilter,
                          ::testing::Values(std::pair<std::string, std::string>{"BASIC", "BASIC,4,35,40"},
                                            std::pair<std::string, std::string>{"IDT", "IDT,125,10"},
                                            std::pair<std::string, std::string>{"IVT", "IVT,50,80"}),
-                         [](const auto& info) { return info.param.first; });
+                         [](const auto& param) { return param.param.first; });
 
 TEST(GenerateFixationData, EveryCommandAddsItsOwnRunPerSession) {
     TempDir dir;
@@ -377,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
         MidwayFailure{"RowThatCannotBeConverted", "UPDATE gaze SET x = 'left of screen' WHERE event_time = 2010"},
         MidwayFailure{"InsertRefused", "CREATE TRIGGER refuse AFTER INSERT ON fixation_gaze WHEN NEW.event_time = 2050 "
                                        "BEGIN SELECT RAISE(ABORT, 'refused'); END"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param) { return param.param.name; });
 
 struct Refusal {
     std::string name;
@@ -422,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"BasicPeakNegative", basic(4, 35, -40), "Peak must be at least 1"},
                       Refusal{"IdtDurationWindowZero", idt(125, 0), "Duration Window must be at least 1"},
                       Refusal{"IdtDurationWindowNegative", idt(125, -10), "Duration Window must be at least 1"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param) { return param.param.name; });
 
 TEST(GenerateFixationData, AcceptsValuesWithADefinedOutcome) {
     struct Case {
