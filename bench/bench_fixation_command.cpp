@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -180,19 +181,6 @@ void copyOver(const std::string& from, const std::string& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
-// Mean real time per iteration of every benchmark, by name.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.iterations > 0)
-                seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 long residentKiB() {
     std::ifstream status("/proc/self/status");
     std::string key;
@@ -207,33 +195,70 @@ long residentKiB() {
     return 0;
 }
 
-// The command's peak resident memory above what the process held before it, in a child
-// process of its own so that earlier runs leave no trace.
-long commandPeakKiB(const std::string& folder, const std::string& name, const std::string& algorithm) {
+struct Measured {
+    double seconds = -1;
+    double peakMiB = -1;  // the child's peak resident size above the parent's at the fork
+};
+
+// Runs `work` in a child process, as a command run from the command line would: on a
+// fresh heap, so that no measurement inherits memory that an earlier one freed.
+template <typename Work>
+Measured inChild(Work work) {
+    std::fflush(stdout);
+    std::cout.flush();
+    const long parentKiB = residentKiB();
     int pipefd[2];
-    if (::pipe(pipefd) != 0) return -1;
+    if (::pipe(pipefd) != 0) return {};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipefd[0]);
-        long grown = -1;
+        double seconds = -1;
         try {
-            const long before = residentKiB();
-            commands::generateFixationData(folder, name, defaults(algorithm), {});
-            rusage usage{};
-            ::getrusage(RUSAGE_SELF, &usage);
-            grown = usage.ru_maxrss - before;
-        } catch (...) {
+            const auto start = std::chrono::steady_clock::now();
+            work();
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "bench: %s\n", e.what());
         }
-        [[maybe_unused]] const auto written = ::write(pipefd[1], &grown, sizeof grown);
+        [[maybe_unused]] const auto written = ::write(pipefd[1], &seconds, sizeof seconds);
         ::_exit(0);
     }
     ::close(pipefd[1]);
-    long grown = -1;
-    if (::read(pipefd[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+    Measured m;
+    if (::read(pipefd[0], &m.seconds, sizeof m.seconds) != sizeof m.seconds) m.seconds = -1;
     ::close(pipefd[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
-    return grown;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    m.peakMiB = static_cast<double>(usage.ru_maxrss - parentKiB) / 1024.0;
+    return m;
+}
+
+// Mean time per run of every benchmark, by name.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void measure(benchmark::State& state, const std::function<Measured()>& once) {
+    double peak = 0;
+    for (auto _ : state) {
+        const Measured m = once();
+        if (m.seconds < 0) {
+            state.SkipWithError("the measured work failed");
+            break;
+        }
+        state.SetIterationTime(m.seconds);
+        peak = std::max(peak, m.peakMiB);
+    }
+    state.counters["peak_MiB"] = peak;
 }
 
 }  // namespace
@@ -250,85 +275,91 @@ int main(int argc, char** argv) {
     const std::vector<std::pair<std::int64_t, const char*>> sizes = {{1000000, "1M"}, {100000, "100k"}};
     const std::vector<std::string> filters = {"BASIC", "IDT", "IVT"};
 
-    auto started = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
     for (const auto& [rows, label] : sizes) {
         const std::string pristine = std::string("pristine-") + label + ".db3";
         const std::string work = std::string("study-") + label + ".db3";
         buildStudy(folder, pristine, {1, 1, rows});
         copyOver(folder + pristine, folder + work);
         const auto targets = targetsOf(folder, work);
-        const int iterations = rows >= 1000000 ? 3 : 8;
+        const int iterations = rows >= 1000000 ? 2 : 5;
 
         benchmark::RegisterBenchmark((std::string("baseline/") + label).c_str(),
                                      [=](benchmark::State& state) {
-                                         for (auto _ : state)
-                                             benchmark::DoNotOptimize(readAndConvert(folder, work, targets));
+                                         measure(state, [&] {
+                                             return inChild([&] { readAndConvert(folder, work, targets); });
+                                         });
                                      })
             ->Iterations(iterations)
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseManualTime();
         for (const auto& filter : filters) {
             benchmark::RegisterBenchmark((std::string("command_") + filter + "/" + label).c_str(),
                                          [=](benchmark::State& state) {
-                                             for (auto _ : state) {
-                                                 // Every iteration starts from the study without runs.
-                                                 state.PauseTiming();
+                                             measure(state, [&] {
+                                                 // Every run starts from the study without runs.
                                                  copyOver(folder + pristine, folder + work);
-                                                 state.ResumeTiming();
-                                                 benchmark::DoNotOptimize(commands::generateFixationData(
-                                                     folder, work, defaults(filter), {}));
-                                             }
+                                                 return inChild([&] {
+                                                     commands::generateFixationData(folder, work, defaults(filter), {});
+                                                 });
+                                             });
                                          })
                 ->Iterations(iterations)
                 ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+                ->UseManualTime();
         }
     }
     const double buildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    std::printf("study files built in %.1f s\n", buildSeconds);
-    std::fflush(stdout);
     std::ostream report(console);
+    report << "study files built in " << buildSeconds << " s\n";
     Collector collector;
     collector.SetOutputStream(&report);
     collector.SetErrorStream(&report);
     benchmark::RunSpecifiedBenchmarks(&collector);
-    report.flush();
-    std::cout.rdbuf(console);
 
-    std::printf("\nWhole command / baseline (read every target's rows and build its gaze vector):\n");
-    std::printf("%-8s %12s %12s %12s\n", "size", "BASIC", "IDT", "IVT");
+    report << "\nWhole command / baseline (reading every target's rows and building its gaze vector),\n"
+              "each run in a process of its own:\n";
+    char line[160];
+    std::snprintf(line, sizeof line, "%-8s %10s %10s %10s %16s\n", "rows", "BASIC", "IDT", "IVT", "baseline");
+    report << line;
     for (const auto& [rows, label] : sizes) {
         const auto base = collector.seconds.find(std::string("baseline/") + label);
         if (base == collector.seconds.end()) continue;
-        std::printf("%-8s", label);
+        std::snprintf(line, sizeof line, "%-8s", label);
+        report << line;
         for (const auto& filter : filters) {
             const auto it = collector.seconds.find("command_" + filter + "/" + label);
-            if (it == collector.seconds.end()) std::printf(" %12s", "-");
-            else std::printf(" %11.2fx", it->second / base->second);
+            if (it == collector.seconds.end()) std::snprintf(line, sizeof line, " %10s", "-");
+            else std::snprintf(line, sizeof line, " %9.2fx", it->second / base->second);
+            report << line;
         }
-        std::printf("   (baseline %.0f ms)\n", base->second * 1000);
+        std::snprintf(line, sizeof line, " %13.0f ms\n", base->second * 1000);
+        report << line;
     }
     for (const auto& [rows, label] : sizes) {
         fs::remove(folder + "pristine-" + label + ".db3");
         fs::remove(folder + "study-" + label + ".db3");
     }
 
-    // Peak memory: 1,000,000 rows as one target, as ten sessions of 100,000, and as one
-    // session of ten targets of 100,000; and 100,000 rows as one target.
-    std::printf("\nPeak memory of the command (IDT), above the process's resident size before it:\n");
+    // Peak memory follows the rows of one target: the same 1,000,000 rows cut into ten
+    // sessions, or into ten targets of one session, need far less than one target of them all.
+    report << "\nPeak memory of the command (IDT) above the parent process, by how 1,000,000 rows are cut\n"
+              "(one target of 1M and of 100k: see peak_MiB above):\n";
     const std::vector<std::pair<Layout, const char*>> layouts = {
-        {{1, 1, 100000}, "1 session x 1 target x 100k rows"},
         {{10, 1, 100000}, "10 sessions x 1 target x 100k rows"},
         {{1, 10, 100000}, "1 session x 10 targets x 100k rows"},
-        {{1, 1, 1000000}, "1 session x 1 target x 1M rows"},
     };
     for (const auto& [layout, label] : layouts) {
         buildStudy(folder, "memory.db3", layout);
-        const long kib = commandPeakKiB(folder, "memory.db3", "IDT");
-        std::printf("  %-38s %8.1f MiB\n", label, static_cast<double>(kib) / 1024.0);
+        const Measured m =
+            inChild([&] { commands::generateFixationData(folder, "memory.db3", defaults("IDT"), {}); });
+        std::snprintf(line, sizeof line, "  %-38s %8.1f MiB  %6.0f ms\n", label, m.peakMiB, m.seconds * 1000);
+        report << line;
         fs::remove(folder + "memory.db3");
     }
+    report.flush();
+    std::cout.rdbuf(console);
     benchmark::Shutdown();
     return 0;
 }

@@ -46,12 +46,13 @@ CLI::Validator decimalInteger() {
             if (first != last && *first == '+') ++first;
             std::int64_t number = 0;
             const auto [end, ec] = std::from_chars(first, last, number);
+            if (ec == std::errc::result_out_of_range) return "the number " + value + " is too large";
             if (first == last || ec != std::errc() || end != last)
                 return "expects a whole decimal number, not \"" + value + "\"";
             value = std::to_string(number);
             return {};
         },
-        "INT", "decimal integer");
+        "", "decimal integer");
 }
 
 }  // namespace
