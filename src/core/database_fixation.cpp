@@ -59,13 +59,11 @@ public:
     explicit RunTransaction(VelmorDB& db) : db_(db) { db_.beginWrite(); }
     ~RunTransaction() {
         if (committed_) return;
-        auto& conn = db_.connection();
-        if (!conn.autocommit()) {
-            try {
-                conn.exec("ROLLBACK");
-            } catch (...) {
-                // SQLite has rolled back already when the failure ended the transaction.
-            }
+        try {
+            auto& conn = db_.connection();
+            if (!conn.autocommit()) conn.exec("ROLLBACK");
+        } catch (...) {
+            // Nothing left to roll back: SQLite ended the transaction with the failure.
         }
     }
     RunTransaction(const RunTransaction&) = delete;
