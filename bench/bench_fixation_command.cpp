@@ -1,6 +1,6 @@
 // Generate Fixation Data against its baseline, reading the gaze rows of every target
 // and turning them into gaze vectors, on one target of 1,000,000 and of 100,000 rows;
-// then the command's peak memory on databases of equal size cut into sessions or targets.
+// then the command's peak memory on databases cut into sessions or into targets.
 #include "commands.h"
 #include "database.h"
 #include "fixation_filter/fixation_data.h"
@@ -196,12 +196,20 @@ long residentKiB() {
 }
 
 struct Measured {
-    double seconds = -1;
-    double peakMiB = -1;  // the child's peak resident size above the parent's at the fork
+    double seconds = -1;      // processor time (user and system) of the child
+    double wallSeconds = -1;  // its elapsed time
+    double peakMiB = -1;      // its peak resident size above the parent's at the fork
 };
 
+double processorSeconds(const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // Runs `work` in a child process, as a command run from the command line would: on a
-// fresh heap, so that no measurement inherits memory that an earlier one freed.
+// fresh heap, so that no measurement inherits memory that an earlier one freed. The time
+// taken is the child's processor time, which the other processes of a busy machine
+// disturb far less than its elapsed time.
 template <typename Work>
 Measured inChild(Work work) {
     std::fflush(stdout);
@@ -225,22 +233,23 @@ Measured inChild(Work work) {
     }
     ::close(pipefd[1]);
     Measured m;
-    if (::read(pipefd[0], &m.seconds, sizeof m.seconds) != sizeof m.seconds) m.seconds = -1;
+    if (::read(pipefd[0], &m.wallSeconds, sizeof m.wallSeconds) != sizeof m.wallSeconds) m.wallSeconds = -1;
     ::close(pipefd[0]);
     int status = 0;
     rusage usage{};
     ::wait4(child, &status, 0, &usage);
+    if (m.wallSeconds >= 0) m.seconds = processorSeconds(usage);
     m.peakMiB = static_cast<double>(usage.ru_maxrss - parentKiB) / 1024.0;
     return m;
 }
 
-// Mean time per run of every benchmark, by name.
+// The median time of every benchmark, by name.
 class Collector : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && run.iterations > 0)
                 seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
         }
         ConsoleReporter::ReportRuns(runs);
@@ -248,7 +257,7 @@ public:
 };
 
 void measure(benchmark::State& state, const std::function<Measured()>& once) {
-    double peak = 0;
+    double peak = 0, wall = 0;
     for (auto _ : state) {
         const Measured m = once();
         if (m.seconds < 0) {
@@ -257,14 +266,22 @@ void measure(benchmark::State& state, const std::function<Measured()>& once) {
         }
         state.SetIterationTime(m.seconds);
         peak = std::max(peak, m.peakMiB);
+        wall += m.wallSeconds;
     }
     state.counters["peak_MiB"] = peak;
+    state.counters["wall_s"] = benchmark::Counter(wall, benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // The runs of all benchmarks are shuffled together, so that a change in the machine's
+    // load during the run falls on baseline and commands alike.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     // The filters print their progress lines on standard output.
     std::ofstream null("/dev/null");
     std::streambuf* console = std::cout.rdbuf();
@@ -282,7 +299,7 @@ int main(int argc, char** argv) {
         buildStudy(folder, pristine, {1, 1, rows});
         copyOver(folder + pristine, folder + work);
         const auto targets = targetsOf(folder, work);
-        const int iterations = rows >= 1000000 ? 2 : 5;
+        const int repetitions = rows >= 1000000 ? 2 : 3;
 
         benchmark::RegisterBenchmark((std::string("baseline/") + label).c_str(),
                                      [=](benchmark::State& state) {
@@ -290,7 +307,9 @@ int main(int argc, char** argv) {
                                              return inChild([&] { readAndConvert(folder, work, targets); });
                                          });
                                      })
-            ->Iterations(iterations)
+            ->Iterations(1)
+            ->Repetitions(repetitions)
+            ->ReportAggregatesOnly(true)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime();
         for (const auto& filter : filters) {
@@ -304,7 +323,9 @@ int main(int argc, char** argv) {
                                                  });
                                              });
                                          })
-                ->Iterations(iterations)
+                ->Iterations(1)
+                ->Repetitions(repetitions)
+                ->ReportAggregatesOnly(true)
                 ->Unit(benchmark::kMillisecond)
                 ->UseManualTime();
         }
@@ -319,7 +340,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&collector);
 
     report << "\nWhole command / baseline (reading every target's rows and building its gaze vector),\n"
-              "each run in a process of its own:\n";
+              "median processor time of a process of its own for each run:\n";
     char line[160];
     std::snprintf(line, sizeof line, "%-8s %10s %10s %10s %16s\n", "rows", "BASIC", "IDT", "IVT", "baseline");
     report << line;
@@ -342,19 +363,20 @@ int main(int argc, char** argv) {
         fs::remove(folder + "study-" + label + ".db3");
     }
 
-    // Peak memory follows the rows of one target: the same 1,000,000 rows cut into ten
-    // sessions, or into ten targets of one session, need far less than one target of them all.
-    report << "\nPeak memory of the command (IDT) above the parent process, by how 1,000,000 rows are cut\n"
-              "(one target of 1M and of 100k: see peak_MiB above):\n";
+    // Peak memory follows the rows of one target: the 1,000,000 rows of ten sessions need
+    // what one session of 100,000 needs. Within a session the fixations keep their samples
+    // until the run is written, so a session of several targets holds the samples of all.
+    report << "\nPeak memory of the command (IDT) above the parent process (one target of 1M and of\n"
+              "100k rows: see peak_MiB above):\n";
     const std::vector<std::pair<Layout, const char*>> layouts = {
         {{10, 1, 100000}, "10 sessions x 1 target x 100k rows"},
-        {{1, 10, 100000}, "1 session x 10 targets x 100k rows"},
+        {{1, 4, 100000}, "1 session x 4 targets x 100k rows"},
     };
     for (const auto& [layout, label] : layouts) {
         buildStudy(folder, "memory.db3", layout);
         const Measured m =
             inChild([&] { commands::generateFixationData(folder, "memory.db3", defaults("IDT"), {}); });
-        std::snprintf(line, sizeof line, "  %-38s %8.1f MiB  %6.0f ms\n", label, m.peakMiB, m.seconds * 1000);
+        std::snprintf(line, sizeof line, "  %-38s %8.1f MiB  %6.0f ms\n", label, m.peakMiB, m.wallSeconds * 1000);
         report << line;
         fs::remove(folder + "memory.db3");
     }
