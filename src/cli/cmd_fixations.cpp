@@ -1,9 +1,61 @@
 // velmor-cli fixations: one fixation run per session with the chosen filter.
 #include "cli.h"
+#include "commands.h"
 
+#include <charconv>
+#include <cstdint>
 #include <memory>
+#include <ostream>
 
 namespace velmor::cli {
+
+namespace {
+
+using commands::FixationParameter;
+
+struct ParameterOption {
+    FixationParameter parameter;
+    const char* name;
+    const char* filter;  // the filter that reads it
+};
+
+constexpr ParameterOption kParameterOptions[] = {
+    {FixationParameter::WindowSize, "--window-size", "BASIC"},
+    {FixationParameter::Radius, "--radius", "BASIC"},
+    {FixationParameter::Peak, "--peak", "BASIC"},
+    {FixationParameter::Dispersion, "--dispersion", "IDT"},
+    {FixationParameter::DurationWindow, "--duration-window", "IDT"},
+    {FixationParameter::Velocity, "--velocity", "IVT"},
+    {FixationParameter::Duration, "--duration", "IVT"},
+};
+
+std::string optionName(FixationParameter parameter) {
+    for (const auto& option : kParameterOptions)
+        if (option.parameter == parameter) return option.name;
+    return commands::fixationParameterLabel(parameter);
+}
+
+// CLI11 reads integers with strtoll's base detection, so "010" would be eight and
+// "0x10" sixteen. The parameters are decimal: check the text and hand it on in
+// canonical form.
+CLI::Validator decimalInteger() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            const char* first = value.data();
+            const char* last = first + value.size();
+            if (first != last && *first == '+') ++first;
+            std::int64_t number = 0;
+            const auto [end, ec] = std::from_chars(first, last, number);
+            if (ec == std::errc::result_out_of_range) return "the number " + value + " is too large";
+            if (first == last || ec != std::errc() || end != last)
+                return "expects a whole decimal number, not \"" + value + "\"";
+            value = std::to_string(number);
+            return {};
+        },
+        "", "decimal integer");
+}
+
+}  // namespace
 
 Handler addFixationsCommand(CLI::App& app) {
     auto* sub = app.add_subcommand("fixations", "Detect fixations in every session of DB and store one fixation run per session");
@@ -17,16 +69,47 @@ Handler addFixationsCommand(CLI::App& app) {
     auto args = std::make_shared<Args>();
     sub->add_option("DB", args->db, "Path of the study database file")->required()->check(CLI::ExistingFile);
     sub->add_option("--filter", args->filter, "Fixation filter")->required()->check(CLI::IsMember({"BASIC", "IDT", "IVT"}));
-    sub->add_option("--window-size", args->windowSize, "BASIC: samples in each comparison window")->capture_default_str();
-    sub->add_option("--radius", args->radius, "BASIC: merge radius in pixels")->capture_default_str();
-    sub->add_option("--peak", args->peak, "BASIC: peak threshold in pixels")->capture_default_str();
-    sub->add_option("--dispersion", args->dispersion, "IDT: dispersion threshold in pixels")->capture_default_str();
-    sub->add_option("--duration-window", args->durationWindow, "IDT: minimum samples in a fixation window")->capture_default_str();
-    sub->add_option("--velocity", args->velocity, "IVT: velocity threshold in pixels per sample")->capture_default_str();
-    sub->add_option("--duration", args->duration, "IVT: minimum fixation duration in milliseconds")->capture_default_str();
-    return [args](Context& ctx) {
-        ctx.err << "velmor-cli fixations: not available in this build\n";
-        return kFailure;
+    sub->add_option("--window-size", args->windowSize, "BASIC: samples in each comparison window (at least 1)")
+        ->transform(decimalInteger())->capture_default_str();
+    sub->add_option("--radius", args->radius, "BASIC: merge radius in pixels")
+        ->transform(decimalInteger())->capture_default_str();
+    sub->add_option("--peak", args->peak, "BASIC: peak threshold in pixels (at least 1)")
+        ->transform(decimalInteger())->capture_default_str();
+    sub->add_option("--dispersion", args->dispersion, "IDT: dispersion threshold in pixels")
+        ->transform(decimalInteger())->capture_default_str();
+    sub->add_option("--duration-window", args->durationWindow, "IDT: minimum samples in a fixation window (at least 1)")
+        ->transform(decimalInteger())->capture_default_str();
+    sub->add_option("--velocity", args->velocity, "IVT: velocity threshold in pixels per sample")
+        ->transform(decimalInteger())->capture_default_str();
+    sub->add_option("--duration", args->duration, "IVT: minimum fixation duration in milliseconds")
+        ->transform(decimalInteger())->capture_default_str();
+    sub->footer("Each run is committed on its own; the filters print their progress on standard output.");
+
+    return [args, sub](Context& ctx) {
+        commands::FixationSettings settings;
+        settings.algorithm = args->filter;
+        settings.window_size = args->windowSize;
+        settings.radius = args->radius;
+        settings.peak = args->peak;
+        settings.dispersion = args->dispersion;
+        settings.duration_window = args->durationWindow;
+        settings.velocity = args->velocity;
+        settings.duration = args->duration;
+
+        if (auto problem = commands::checkFixationSettings(settings, optionName)) {
+            ctx.err << "velmor-cli fixations: " << *problem << '\n';
+            return kUsage;
+        }
+        for (const auto& option : kParameterOptions) {
+            if (settings.algorithm != option.filter && sub->count(option.name) > 0)
+                ctx.err << "velmor-cli fixations: " << option.name << " is not used by the " << settings.algorithm
+                        << " filter\n";
+        }
+
+        const auto [folder, name] = splitDatabasePath(args->db);
+        const auto result = commands::generateFixationData(folder, name, settings, ctx.progress());
+        ctx.err << "Fixation runs written: " << result.runs << " (" << result.fixations << " fixations)\n";
+        return kSuccess;
     };
 }
 

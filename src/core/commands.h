@@ -5,6 +5,10 @@
 
 #include "progress.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,5 +33,49 @@ public:
 private:
     std::string path_;
 };
+
+// --- Generate Fixation Data (commands_fixation.cpp) ---
+
+// The filter and its parameters, with the Fixation tab's defaults.
+struct FixationSettings {
+    // "BASIC" or "IDT"; any other name runs the I-VT filter.
+    std::string algorithm = "BASIC";
+    std::int64_t window_size = 4;
+    std::int64_t radius = 35;
+    std::int64_t peak = 40;
+    std::int64_t dispersion = 125;
+    std::int64_t duration_window = 10;
+    std::int64_t velocity = 50;
+    std::int64_t duration = 80;
+};
+
+enum class FixationParameter { WindowSize, Radius, Peak, Dispersion, DurationWindow, Velocity, Duration };
+
+// The name a person knows a parameter by: the Fixation tab's field label ("Window Size").
+std::string fixationParameterLabel(FixationParameter parameter);
+
+// The settings text stored with a run: the algorithm name, then "," and each parameter of
+// the chosen filter in decimal (BASIC,4,35,40 / IDT,125,10 / IVT,50,80).
+std::string fixationSettingsText(const FixationSettings& settings);
+
+// Checks the chosen filter's parameters for values the filter has no meaning for (a BASIC
+// window size below 1 or peak threshold of 0 or below, an I-DT duration window below 1).
+// Returns the first problem as "<name> must be ...", naming the parameter through `name`
+// (the field label when none is given), or nothing when the settings can be used.
+std::optional<std::string> checkFixationSettings(
+    const FixationSettings& settings,
+    const std::function<std::string(FixationParameter)>& name = fixationParameterLabel);
+
+struct FixationDataResult {
+    std::size_t runs = 0;       // one per session
+    std::size_t fixations = 0;  // over all runs
+};
+
+// "Generate Fixation Data": one new fixation run for every session of the database, each
+// committed on its own before the next session is read. The settings are checked before
+// anything is copied or written (VelmorError naming the parameter). The backup copy lives
+// while the command runs. Reports "Processing target <target>" for each gaze target.
+FixationDataResult generateFixationData(const std::string& db_folder, const std::string& db_name,
+                                        const FixationSettings& settings, const Progress& progress);
 
 }  // namespace velmor::commands

@@ -1,0 +1,185 @@
+// VelmorDB's fixation-run queries and the insert that stores one run: the sessions,
+// the gaze targets of a session, the gaze rows of one target, and a run with its
+// fixation and fixation_gaze rows written in one transaction.
+#include "database.h"
+
+#include "fixation_filter/fixation_data.h"
+#include "platform.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <unordered_set>
+
+namespace velmor {
+
+namespace {
+
+// The greatest run id written by this process. Ids are handed out strictly increasing,
+// so two runs written within one millisecond (sessions without gazes go that fast)
+// never share an id, whichever database they go to.
+std::atomic<std::int64_t> lastRunId{0};
+
+// A clock set back by more than this is not waited for: the id is then only kept
+// clear of the ids already in the table.
+constexpr std::int64_t kMaxClockWaitMs = 1000;
+
+bool runIdTaken(sqlite::Statement& lookup, std::int64_t id) {
+    lookup.bind(1, id);
+    const bool taken = lookup.step();
+    lookup.reset();
+    return taken;
+}
+
+// The current epoch milliseconds, once it is free in fixation_run and later than the
+// last id this process wrote; waits for the next millisecond otherwise.
+std::int64_t nextRunId(sqlite::Statement& lookup) {
+    for (;;) {
+        const std::int64_t now = platform::epochMilliseconds();
+        std::int64_t last = lastRunId.load();
+        if (now <= last && last - now < kMaxClockWaitMs) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        if (runIdTaken(lookup, now)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        // Claim the millisecond; another thread may have claimed it in the meantime.
+        if (now > last && !lastRunId.compare_exchange_strong(last, now)) continue;
+        return now;
+    }
+}
+
+// Rolls back the open transaction unless the run was committed, so a failure never
+// leaves part of a run waiting for a later commit() or close().
+class RunTransaction {
+public:
+    explicit RunTransaction(VelmorDB& db) : db_(db) { db_.beginWrite(); }
+    ~RunTransaction() {
+        if (committed_) return;
+        try {
+            auto& conn = db_.connection();
+            if (!conn.autocommit()) conn.exec("ROLLBACK");
+        } catch (...) {
+            // Nothing left to roll back: SQLite ended the transaction with the failure.
+        }
+    }
+    RunTransaction(const RunTransaction&) = delete;
+    RunTransaction& operator=(const RunTransaction&) = delete;
+    void commit() {
+        db_.commit();
+        committed_ = true;
+    }
+
+private:
+    VelmorDB& db_;
+    bool committed_ = false;
+};
+
+}  // namespace
+
+std::vector<Row> VelmorDB::getAllSessions() {
+    sqlite::Statement stmt(connection(), "SELECT session_id FROM session");
+    return stmt.all();
+}
+
+std::vector<Row> VelmorDB::getGazeTargetsForFixation(std::int64_t session_id) {
+    sqlite::Statement stmt(connection(),
+                           "SELECT DISTINCT ide_context.gaze_target FROM ide_context "
+                           "JOIN gaze ON ide_context.event_time = gaze.event_time "
+                           "WHERE gaze.session_id = ? AND ide_context.gaze_target != ''");
+    stmt.bind(1, session_id);
+    return stmt.all();
+}
+
+std::vector<Row> VelmorDB::getGazesForFixation(std::int64_t session_id, const std::string& gaze_target) {
+    // The rows are put in event-time order here rather than by an ORDER BY: SQLite would
+    // sort these wide rows in temporary files, which costs more than reading them, while
+    // the join already yields them in ide_context's storage order, which the import writes
+    // in event-time order. Rows of equal event time keep that order.
+    sqlite::Statement stmt(connection(),
+                           "SELECT gaze.event_time, gaze.x, gaze.y, gaze.system_time, "
+                           "gaze.left_pupil_diameter, gaze.right_pupil_diameter, "
+                           "gaze.left_validation, gaze.right_validation, "
+                           "ide_context.gaze_target, ide_context.gaze_target_type, "
+                           "ide_context.source_file_line, ide_context.source_file_col, "
+                           "ide_context.source_token, ide_context.source_token_xpath, "
+                           "ide_context.source_token_syntactic_context "
+                           "FROM gaze JOIN ide_context ON ide_context.event_time = gaze.event_time "
+                           "WHERE gaze.session_id = ? AND ide_context.gaze_target = ?");
+    stmt.bind(1, session_id);
+    stmt.bind(2, gaze_target);
+    std::vector<Row> rows = stmt.all();
+
+    // gaze.event_time is the table's integer key, so it is always an integer here.
+    const auto earlier = [](const Row& a, const Row& b) {
+        return std::get<std::int64_t>(a[0]) < std::get<std::int64_t>(b[0]);
+    };
+    if (!std::is_sorted(rows.begin(), rows.end(), earlier)) std::stable_sort(rows.begin(), rows.end(), earlier);
+    return rows;
+}
+
+void VelmorDB::insertFixations(const std::string& session_id,
+                               const std::optional<std::string>& fixation_filter_settings,
+                               const std::vector<Fixation>& calculated_fixations) {
+    auto& conn = connection();
+    RunTransaction transaction(*this);
+
+    sqlite::Statement lookup(conn, "SELECT 1 FROM fixation_run WHERE fixation_run_id = ?");
+    sqlite::Statement insertRun(
+        conn, "INSERT INTO fixation_run (fixation_run_id, session_id, date_time, filter) VALUES (?, ?, ?, ?)");
+    sqlite::Statement insertFixation(
+        conn,
+        "INSERT INTO fixation (fixation_id, fixation_run_id, fixation_start_event_time, fixation_order_number, "
+        "x, y, fixation_target, source_file_line, source_file_col, token, syntactic_category, xpath, "
+        "left_pupil_diameter, right_pupil_diameter, duration) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    sqlite::Statement insertGaze(conn, "INSERT INTO fixation_gaze (fixation_id, event_time) VALUES (?, ?)");
+
+    const std::int64_t run_id = nextRunId(lookup);
+    const std::int64_t run_date = platform::epochMilliseconds();
+
+    insertRun.bind(1, run_id);
+    insertRun.bind(2, session_id);  // text: the column's integer affinity stores the number
+    insertRun.bind(3, run_date);
+    insertRun.bind(4, fixation_filter_settings);
+    insertRun.run();
+
+    std::unordered_set<std::int64_t> written;  // event times already linked to the current fixation
+    std::int64_t order_number = 1;
+    for (const Fixation& fixation : calculated_fixations) {
+        const std::string fixation_id = platform::uuid4();
+        insertFixation.bind(1, fixation_id);
+        insertFixation.bind(2, run_id);
+        insertFixation.bind(3, fixation.fixation_event_time);
+        insertFixation.bind(4, order_number++);
+        insertFixation.bind(5, fixation.x);
+        insertFixation.bind(6, fixation.y);
+        insertFixation.bind(7, fixation.target);
+        insertFixation.bind(8, fixation.source_file_line);
+        insertFixation.bind(9, fixation.source_file_col);
+        insertFixation.bind(10, fixation.token);
+        insertFixation.bind(11, fixation.syntactic_category);
+        insertFixation.bind(12, fixation.xpath);
+        insertFixation.bind(13, fixation.left_pupil_diameter);
+        insertFixation.bind(14, fixation.right_pupil_diameter);
+        insertFixation.bind(15, fixation.duration);
+        insertFixation.run();
+
+        written.clear();
+        insertGaze.bind(1, fixation_id);
+        for (const GazePtr& gaze : fixation.gaze_set) {
+            if (!gaze || !gaze->event_time) continue;
+            const std::int64_t event_time = *gaze->event_time;
+            if (!written.insert(event_time).second) continue;
+            insertGaze.bind(2, event_time);
+            insertGaze.run();
+        }
+    }
+
+    transaction.commit();
+}
+
+}  // namespace velmor

@@ -1,0 +1,129 @@
+#include "cli.h"
+#include "core/fixation_study.h"
+#include "database.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+using namespace velmor;
+using namespace velmor::test;
+
+namespace {
+
+struct Result {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+Result runCli(const std::vector<std::string>& args) {
+    // The filters write their progress lines to the process's standard output.
+    std::ostringstream filterLines;
+    std::streambuf* old = std::cout.rdbuf(filterLines.rdbuf());
+    std::ostringstream out, err;
+    const int code = cli::run(args, out, err);
+    std::cout.rdbuf(old);
+    return {code, out.str() + filterLines.str(), err.str()};
+}
+
+class CliFixations : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VelmorDB study;
+        study.create(dir.folder(), "study.db3");
+        addSession(study, 1);
+        addReading(study, 1, 1000, "A.java");
+        study.close();
+    }
+
+    std::string storedFilters() {
+        VelmorDB study;
+        study.create(dir.folder(), "study.db3");
+        std::string filters;
+        for (const auto& row : query(study, "SELECT filter FROM fixation_run ORDER BY fixation_run_id"))
+            filters += (sqlite::isNull(row[0]) ? "NULL" : asText(row[0])) + ";";
+        study.close();
+        return filters;
+    }
+
+    std::size_t filesBeside() {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++n;
+        return n;
+    }
+
+    TempDir dir;
+    std::string db = dir.file("study.db3");
+};
+
+TEST_F(CliFixations, WritesARunAndReportsProgressOnStandardError) {
+    const auto r = runCli({"fixations", db, "--filter", "IDT"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("Processing target A.java\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Fixation runs written: 1 ("), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Calculate Fixations..."), std::string::npos) << "the filter's own lines";
+    EXPECT_EQ(storedFilters(), "IDT,125,10;");
+    EXPECT_EQ(filesBeside(), 1u);
+}
+
+TEST_F(CliFixations, ReadsParametersAsDecimalNumbers) {
+    auto r = runCli({"fixations", db, "--filter", "BASIC", "--window-size", "010", "--radius", "+20", "--peak=040"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = runCli({"fixations", db, "--filter", "IDT", "--dispersion", "-5", "--duration-window", "3"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(storedFilters(), "BASIC,10,20,40;IDT,-5,3;");
+}
+
+TEST_F(CliFixations, OnlyTheChosenFiltersParametersAreCheckedAndOthersAreNamedAsUnused) {
+    const auto r = runCli({"fixations", db, "--filter", "IVT", "--window-size", "0", "--duration-window", "0"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("--window-size is not used by the IVT filter"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--duration-window is not used by the IVT filter"), std::string::npos) << r.err;
+    EXPECT_EQ(storedFilters(), "IVT,50,80;");
+}
+
+TEST_F(CliFixations, UsageErrorsNameTheOptionAndWriteNothing) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"--filter", "BASIC", "--window-size", "abc"}, "--window-size"},
+        {{"--filter", "BASIC", "--window-size", "1.5"}, "--window-size"},
+        {{"--filter", "BASIC", "--radius", ""}, "--radius"},
+        {{"--filter", "IVT", "--velocity", "0x10"}, "--velocity"},
+        {{"--filter", "IVT", "--duration", "99999999999999999999"}, "--duration"},
+        {{"--filter", "IDT", "--dispersion", "12 px"}, "--dispersion"},
+        {{"--filter", "BASIC", "--window-size", "0"}, "--window-size must be at least 1"},
+        {{"--filter", "BASIC", "--peak", "-1"}, "--peak must be at least 1"},
+        {{"--filter", "IDT", "--duration-window", "0"}, "--duration-window must be at least 1"},
+        {{"--filter", "basic"}, "--filter"},
+        {{}, "--filter"},
+    };
+    const std::string before = readFile(db);
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"fixations", db};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto r = runCli(args);
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(readFile(db), before);
+    EXPECT_EQ(filesBeside(), 1u);
+}
+
+TEST_F(CliFixations, AFailedCommandExitsWithOneAndSaysWhy) {
+    writeFile(db, "this is not a database, it only sits where one should be");
+    const auto r = runCli({"fixations", db, "--filter", "IVT"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("velmor-cli fixations: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not an SQLite database"), std::string::npos) << r.err;
+    EXPECT_EQ(filesBeside(), 1u) << "the backup copy is removed";
+}
+
+}  // namespace
