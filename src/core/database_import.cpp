@@ -205,12 +205,13 @@ protected:
     // Runs an insert or update for `element`. A repeated primary key is reported against the
     // attribute that holds it, with its value.
     static void write(sqlite::Statement& stmt, const Element& element, int keyAttribute = -1,
-                      const std::string& key = {}) {
+                      std::int64_t key = 0) {
         try {
             stmt.run();
         } catch (const sqlite::Error& e) {
             if (e.code() == SQLITE_CONSTRAINT_PRIMARYKEY && keyAttribute >= 0)
-                element.fail(key + " is already in the study database or earlier in this file", keyAttribute);
+                element.fail(platform::intToText(key) + " is already in the study database or earlier in this file",
+                             keyAttribute);
             element.fail(std::string("cannot write to the study database: ") + e.what());
         }
     }
@@ -284,7 +285,7 @@ private:
         insertSession_.bind(3, dateTime);
         insertSession_.bind(4, dateTime);
         insertSession_.bind(5, task, true);
-        write(insertSession_, e, 0, platform::intToText(sessionId));
+        write(insertSession_, e, 0, sessionId);
         session_ = sessionId;
         participant_ = std::string(participant);
 
@@ -316,7 +317,7 @@ private:
             return;
         }
         insertCalibration_.bind(1, id);
-        write(insertCalibration_, e, 0, platform::intToText(id));
+        write(insertCalibration_, e, 0, id);
     }
 
     void calibrationPoint(const Element& e) {
@@ -353,7 +354,7 @@ private:
             insertGaze_.bindNull(4);
         // Bound as text: the columns' affinity makes numbers of numeric text and keeps the rest.
         for (int i = 1; i <= kGazeTextValues; ++i) insertGaze_.bind(i + 4, e.text(i), true);
-        write(insertGaze_, e, 0, platform::intToText(eventId));
+        write(insertGaze_, e, 0, eventId);
     }
 
     sqlite::Statement insertSession_;

@@ -4,9 +4,12 @@
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
+#include <libxml/globals.h>
 #include <libxml/xmlerror.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -24,9 +28,6 @@
 namespace velmor::session {
 
 namespace {
-
-// Large enough that the parser's per-call cost vanishes, small enough to stay in cache.
-constexpr std::size_t kBlockSize = 256 * 1024;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -77,11 +78,6 @@ void initLibxml() {
     std::call_once(once, [] { xmlInitParser(); });
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 struct CtxtFree {
     void operator()(xmlParserCtxt* c) const noexcept { xmlFreeParserCtxt(c); }
 };
@@ -94,13 +90,16 @@ struct ParseState {
     std::optional<std::string> xmlError;
     int xmlErrorLine = 0;
     std::exception_ptr failure;
+    bool halted = false;  // the caller asked to stop reading
 
-    bool stopped() const noexcept { return xmlError || failure; }
+    bool stopped() const noexcept { return xmlError || failure || halted; }
 };
 
 // libxml2 reports through here instead of standard error. Warnings do not stop the
 // reading; any error does, namespace errors included (an element with an undeclared
-// prefix would otherwise reach us looking like a plain name).
+// prefix would otherwise reach us looking like a plain name). The parser is not halted
+// from here, since an error may be raised while its input buffer is being filled, which
+// halting frees: the next element start halts it, and reads return end of file.
 void onXmlError(void* userData, xmlErrorPtr error) {
     auto& state = *static_cast<ParseState*>(userData);
     if (error == nullptr || error->level < XML_ERR_ERROR || state.xmlError) return;
@@ -115,8 +114,23 @@ void onXmlError(void* userData, xmlErrorPtr error) {
     }
     state.xmlError = std::move(message);
     state.xmlErrorLine = error->line;
-    if (state.ctxt) xmlStopParser(state.ctxt);
 }
+
+// Routes the errors of this thread to onXmlError while it lives.
+class ScopedErrorHandler {
+public:
+    explicit ScopedErrorHandler(ParseState* state)
+        : previous_(xmlStructuredError), previousContext_(xmlStructuredErrorContext) {
+        xmlSetStructuredErrorFunc(state, onXmlError);
+    }
+    ~ScopedErrorHandler() { xmlSetStructuredErrorFunc(previousContext_, previous_); }
+    ScopedErrorHandler(const ScopedErrorHandler&) = delete;
+    ScopedErrorHandler& operator=(const ScopedErrorHandler&) = delete;
+
+private:
+    xmlStructuredErrorFunc previous_;
+    void* previousContext_;
+};
 
 xmlSAXHandler baseHandler() {
     // Only element starts are of interest. No entity, DTD or resolver callback is set,
@@ -128,84 +142,116 @@ xmlSAXHandler baseHandler() {
     return sax;
 }
 
-// Feeds a file to a push parser block by block.
-class PushParse {
+// One parse of a file: libxml2 pulls the bytes as it needs them, the way it reads a file
+// of its own, and the caller hears how far it got after each block read.
+class FileParse {
 public:
-    PushParse(const std::string& path, xmlSAXHandler& sax, ParseState& state) : state_(state), block_(kBlockSize) {
+    // Called with (done, total); returning false stops the parse. May throw.
+    using Hook = std::function<bool(std::uint64_t, std::uint64_t)>;
+
+    FileParse(const std::string& path, xmlSAXHandler& sax, ParseState& state, Hook hook)
+        : state_(state), hook_(std::move(hook)) {
         initLibxml();
-        file_.reset(std::fopen(path.c_str(), "rb"));
-        if (!file_) throw VelmorError("cannot read " + path + ": " + std::strerror(errno));
-        struct stat st {};
-        if (fstat(fileno(file_.get()), &st) == 0) total_ = static_cast<std::uint64_t>(st.st_size);
         state_.path = path;
-        // The first block goes in with the context so that the encoding can be detected.
-        const std::size_t n = readBlock();
-        ctxt_.reset(xmlCreatePushParserCtxt(&sax, &state_, block_.data(), static_cast<int>(n), path.c_str()));
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) throw VelmorError("cannot read " + path + ": " + std::strerror(errno));
+        struct stat st {};
+        if (fstat(fd_, &st) == 0) total_ = static_cast<std::uint64_t>(st.st_size);
+        // The context takes over the descriptor: onClose closes it, also when creation fails.
+        ctxt_.reset(xmlCreateIOParserCtxt(&sax, &state_, &FileParse::onRead, &FileParse::onClose, this,
+                                          XML_CHAR_ENCODING_NONE));
         if (!ctxt_) throw VelmorError("cannot read " + path + ": the XML parser could not be started");
         state_.ctxt = ctxt_.get();
         xmlCtxtUseOptions(ctxt_.get(), XML_PARSE_NONET);
-        pending_ = n;
     }
+    ~FileParse() {
+        ctxt_.reset();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileParse(const FileParse&) = delete;
+    FileParse& operator=(const FileParse&) = delete;
 
     xmlParserCtxtPtr ctxt() const noexcept { return ctxt_.get(); }
     std::uint64_t done() const noexcept { return done_; }
     std::uint64_t total() const noexcept { return std::max(total_, done_); }
 
-    // Parses the next block; false once the end of the file has been parsed or the
-    // parse was stopped. Throws for read and parser errors and callback failures.
-    bool next() {
-        if (finished_) return false;
-        int rc = 0;
-        if (first_) {
-            first_ = false;
-            done_ += pending_;
-            rc = xmlParseChunk(ctxt_.get(), nullptr, 0, eof_ ? 1 : 0);
-        } else {
-            const std::size_t n = readBlock();
-            done_ += n;
-            rc = xmlParseChunk(ctxt_.get(), block_.data(), static_cast<int>(n), eof_ ? 1 : 0);
+    // Parses the file. False when the hook stopped it; throws for read and parser errors
+    // and for failures of the callbacks.
+    bool run() {
+        {
+            // Errors raised without the parser context (a failed read) use the thread's handler.
+            ScopedErrorHandler scoped(&state_);
+            xmlParseDocument(ctxt_.get());
         }
-        throwIfFailed();
-        if (rc != 0 && rc != XML_ERR_USER_STOP && !state_.xmlError) {
-            // An error that did not reach the handler (it should not happen).
-            state_.xmlError = "not well-formed XML: the parser stopped with error code " + std::to_string(rc);
-            state_.xmlErrorLine = xmlSAX2GetLineNumber(ctxt_.get());
-            throwIfFailed();
-        }
-        if (eof_) finished_ = true;
-        return !finished_;
-    }
-
-    void throwIfFailed() {
         if (state_.failure) std::rethrow_exception(state_.failure);
+        if (readError_ != 0) throw VelmorError("cannot read " + state_.path + ": " + std::strerror(readError_));
+        if (state_.halted) return false;
         if (state_.xmlError) {
             std::string where = state_.path;
             if (state_.xmlErrorLine > 0) where += ", line " + std::to_string(state_.xmlErrorLine);
             throw VelmorError(where + ": " + *state_.xmlError);
         }
+        if (!ctxt_->wellFormed) throw VelmorError(state_.path + ": not well-formed XML");
+        return true;
     }
 
 private:
-    std::size_t readBlock() {
-        const std::size_t n = std::fread(block_.data(), 1, block_.size(), file_.get());
-        if (n < block_.size()) {
-            if (std::ferror(file_.get()))
-                throw VelmorError("cannot read " + state_.path + ": " + std::strerror(errno ? errno : EIO));
-            eof_ = true;
+    static constexpr std::size_t kBlockSize = 1 << 20;
+
+    // Never halts the parser: this runs while libxml2 fills its input buffer, which halting
+    // would free under it. A stop shows as the end of the file instead.
+    static int onRead(void* context, char* buffer, int len) {
+        auto& self = *static_cast<FileParse*>(context);
+        if (self.state_.stopped()) return 0;
+        if (self.pos_ == self.end_ && !self.refill()) return self.readError_ != 0 ? -1 : 0;
+        const std::size_t n = std::min(static_cast<std::size_t>(len), self.end_ - self.pos_);
+        std::memcpy(buffer, self.block_.data() + self.pos_, n);
+        self.pos_ += n;
+        return static_cast<int>(n);
+    }
+
+    // Reads the next block (libxml2 asks for a few kilobytes at a time, too little for a
+    // system call each) and tells the hook. False at the end of the file, on a read error
+    // and when the reading is to stop.
+    bool refill() {
+        ssize_t n;
+        do {
+            n = ::read(fd_, block_.data(), block_.size());
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            readError_ = errno;
+            return false;
         }
-        return n;
+        pos_ = 0;
+        end_ = static_cast<std::size_t>(n);
+        done_ += static_cast<std::uint64_t>(n);
+        if (hook_) {
+            try {
+                if (!hook_(done_, total())) state_.halted = true;
+            } catch (...) {
+                state_.failure = std::current_exception();
+            }
+        }
+        return n > 0 && !state_.stopped();
+    }
+
+    static int onClose(void* context) {
+        auto& self = *static_cast<FileParse*>(context);
+        if (self.fd_ >= 0) ::close(self.fd_);
+        self.fd_ = -1;
+        return 0;
     }
 
     ParseState& state_;
-    FilePtr file_;
+    Hook hook_;
+    int fd_ = -1;
     CtxtPtr ctxt_;
-    std::vector<char> block_;
+    std::vector<char> block_ = std::vector<char>(kBlockSize);
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
     std::uint64_t total_ = 0;
     std::uint64_t done_ = 0;
-    std::size_t pending_ = 0;
-    bool first_ = true;
-    bool eof_ = false;
-    bool finished_ = false;
+    int readError_ = 0;
 };
 
 }  // namespace
@@ -269,15 +315,18 @@ void Element::fail(const std::string& what, int attribute) const { throw VelmorE
 
 std::string_view Element::text(int index) const {
     const auto i = static_cast<std::size_t>(index);
-    const xmlChar* b = slots_.begin.at(i);
+    const xmlChar* b = slots_.begin[i];  // index < the spec's attribute count, as the callers' constants
     if (b == nullptr) {
         throw VelmorError(reader_.path() + ", line " + std::to_string(line_) + ": element " + name() +
                           " lacks the attribute " + reader_.spec(kind_).attributes.at(i));
     }
     std::string_view value(asChars(b), static_cast<std::size_t>(slots_.end[i] - b));
     // Without entity substitution libxml2 hands over an ampersand as the reference "&#38;"
-    // (every other predefined entity and character reference arrives resolved).
-    if (value.find('&') == std::string_view::npos) return value;
+    // (every other predefined entity and character reference arrives resolved). Values are
+    // short: a plain loop beats a call to memchr.
+    bool hasReference = false;
+    for (const char c : value) hasReference |= (c == '&');
+    if (!hasReference) return value;
     std::string& out = slots_.resolved[i];
     out.clear();
     constexpr std::string_view kAmp = "&#38;";
@@ -334,7 +383,11 @@ struct Reader::Parse : ParseState {
     static void onStart(void* userData, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                         int, const xmlChar**, int nbAttributes, int, const xmlChar** attributes) {
         auto& p = static_cast<Parse&>(*static_cast<ParseState*>(userData));
-        if (p.stopped() || prefix != nullptr || uri != nullptr) return;
+        if (p.stopped()) {
+            xmlStopParser(p.ctxt);
+            return;
+        }
+        if (prefix != nullptr || uri != nullptr) return;
         // Names come from the parser's dictionary, so a pointer comparison identifies them.
         const auto it = std::find(p.elementNames.begin(), p.elementNames.end(), localname);
         if (it == p.elementNames.end()) return;
@@ -370,11 +423,11 @@ bool Reader::read(Listener& listener) {
     xmlSAXHandler sax = baseHandler();
     sax.startElementNs = &Parse::onStart;
     Parse state(*this, listener);
-    PushParse parse(path_, sax, state);
+    FileParse parse(path_, sax, state, [&](std::uint64_t done, std::uint64_t total) {
+        return listener.block(done, total);
+    });
     state.intern();
-    while (parse.next()) {
-        if (!listener.block(parse.done(), parse.total())) return false;
-    }
+    if (!parse.run()) return false;
     return listener.block(parse.done(), parse.total());
 }
 
@@ -386,7 +439,10 @@ struct RootState : ParseState {
     static void onStart(void* userData, const xmlChar* localname, const xmlChar*, const xmlChar* uri, int,
                         const xmlChar**, int, int, const xmlChar**) {
         auto& s = static_cast<RootState&>(*static_cast<ParseState*>(userData));
-        if (s.root || s.stopped()) return;
+        if (s.root || s.stopped()) {
+            xmlStopParser(s.ctxt);
+            return;
+        }
         s.root = RootElement{asChars(localname), uri != nullptr};
         xmlStopParser(s.ctxt);
     }
@@ -398,9 +454,8 @@ RootElement readRootElement(const std::string& path) {
     xmlSAXHandler sax = baseHandler();
     sax.startElementNs = &RootState::onStart;
     RootState state;
-    PushParse parse(path, sax, state);
-    while (!state.root && parse.next()) {
-    }
+    FileParse parse(path, sax, state, {});
+    parse.run();
     if (!state.root) throw VelmorError(path + ": not well-formed XML: the file has no root element");
     return *state.root;
 }
