@@ -12,18 +12,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace velmor::session {
 
@@ -185,12 +189,12 @@ public:
         }
         if (state_.failure) std::rethrow_exception(state_.failure);
         if (readError_ != 0) throw VelmorError("cannot read " + state_.path + ": " + std::strerror(readError_));
-        if (state_.halted) return false;
-        if (state_.xmlError) {
+        if (state_.xmlError && !state_.halted) {
             std::string where = state_.path;
             if (state_.xmlErrorLine > 0) where += ", line " + std::to_string(state_.xmlErrorLine);
             throw VelmorError(where + ": " + *state_.xmlError);
         }
+        if (state_.halted) return false;
         if (!ctxt_->wellFormed) throw VelmorError(state_.path + ": not well-formed XML");
         return true;
     }
@@ -293,12 +297,237 @@ std::optional<double> parseReal(std::string_view text) {
     return negative ? -value : value;
 }
 
-// The attributes of the element being reported, by the index of its spec's list.
+// --- Hand-over of element starts from the parsing thread to the reading one ---
+
+namespace {
+
+constexpr std::uint32_t kAbsentValue = std::numeric_limits<std::uint32_t>::max();
+// A batch is handed over at this many elements or this much attribute text, whichever
+// comes first; with kQueueDepth batches in the queue the memory stays small and flat.
+constexpr std::size_t kBatchElements = 512;
+constexpr std::size_t kBatchText = 256 * 1024;
+constexpr std::size_t kQueueDepth = 4;
+
+// Element starts with their attribute values, copied out of the parser's buffers.
+struct Batch {
+    struct Start {
+        int kind;
+        int line;
+        std::uint32_t firstValue;  // index into begin/end of its spec's first attribute
+    };
+    std::vector<Start> starts;
+    std::vector<std::uint32_t> begin;  // offset into text, or kAbsentValue
+    std::vector<std::uint32_t> end;
+    std::string text;
+    std::uint64_t bytesRead = 0;
+    std::uint64_t bytesTotal = 0;
+    bool last = false;             // nothing follows: the end of the file, or `error`
+    std::exception_ptr error;      // why the parse stopped
+
+    void clear() {
+        starts.clear();
+        begin.clear();
+        end.clear();
+        text.clear();
+        last = false;
+        error = nullptr;
+    }
+    bool full() const noexcept { return starts.size() >= kBatchElements || text.size() >= kBatchText; }
+};
+
+// A bounded queue of batches between one producer (the parsing thread) and one consumer.
+class Pipeline {
+public:
+    // A cleared batch to fill.
+    std::unique_ptr<Batch> take() {
+        std::lock_guard lock(mutex_);
+        if (spare_.empty()) return std::make_unique<Batch>();
+        auto b = std::move(spare_.back());
+        spare_.pop_back();
+        b->clear();
+        return b;
+    }
+    // Queues a batch, waiting while the queue is full. False once the consumer has left.
+    bool push(std::unique_ptr<Batch> batch) {
+        std::unique_lock lock(mutex_);
+        notFull_.wait(lock, [&] { return queue_.size() < kQueueDepth || cancelled_; });
+        if (cancelled_) return false;
+        queue_.push_back(std::move(batch));
+        notEmpty_.notify_one();
+        return true;
+    }
+    std::unique_ptr<Batch> pop() {
+        std::unique_lock lock(mutex_);
+        notEmpty_.wait(lock, [&] { return !queue_.empty(); });
+        auto b = std::move(queue_.front());
+        queue_.pop_front();
+        notFull_.notify_one();
+        return b;
+    }
+    void recycle(std::unique_ptr<Batch> batch) {
+        std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(batch));
+    }
+    // The consumer leaves: the producer stops at its next element or block.
+    void cancel() {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        flag_.store(true, std::memory_order_relaxed);
+        notFull_.notify_all();
+    }
+    bool cancelled() const noexcept { return flag_.load(std::memory_order_relaxed); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable notFull_;
+    std::condition_variable notEmpty_;
+    std::deque<std::unique_ptr<Batch>> queue_;
+    std::vector<std::unique_ptr<Batch>> spare_;
+    bool cancelled_ = false;
+    std::atomic<bool> flag_{false};
+};
+
+// Appends an attribute value, resolving the "&#38;" that libxml2 leaves for an ampersand
+// when it does not substitute entities (every other predefined entity and character
+// reference arrives resolved).
+void appendValue(std::string& out, const char* b, const char* e) {
+    const char* amp = static_cast<const char*>(std::memchr(b, '&', static_cast<std::size_t>(e - b)));
+    if (amp == nullptr) {
+        out.append(b, static_cast<std::size_t>(e - b));
+        return;
+    }
+    constexpr std::string_view kAmp = "&#38;";
+    while (b < e) {
+        if (static_cast<std::size_t>(e - b) >= kAmp.size() && std::string_view(b, kAmp.size()) == kAmp) {
+            out.push_back('&');
+            b += kAmp.size();
+        } else {
+            out.push_back(*b++);
+        }
+    }
+}
+
+}  // namespace
+
+// The parsing thread: finds the handled elements and copies their attributes into batches.
+struct Reader::Parse : ParseState {
+    const Reader& reader;
+    Pipeline& pipeline;
+    std::vector<const xmlChar*> elementNames;           // interned in the parser's dictionary
+    std::vector<std::vector<const xmlChar*>> attributeNames;
+    std::unique_ptr<Batch> batch;
+    std::uint64_t bytesRead = 0;
+    std::uint64_t bytesTotal = 0;
+
+    Parse(const Reader& r, Pipeline& p) : reader(r), pipeline(p), batch(p.take()) {}
+
+    void intern(xmlDictPtr dict) {
+        auto lookup = [dict](const std::string& name) {
+            return xmlDictLookup(dict, reinterpret_cast<const xmlChar*>(name.c_str()), -1);
+        };
+        for (const auto& spec : reader.specs_) {
+            elementNames.push_back(lookup(spec.name));
+            std::vector<const xmlChar*> names;
+            for (const auto& a : spec.attributes) names.push_back(lookup(a));
+            attributeNames.push_back(std::move(names));
+        }
+    }
+
+    // Hands the batch over; false when the consumer has left.
+    bool flush() {
+        batch->bytesRead = bytesRead;
+        batch->bytesTotal = bytesTotal;
+        const bool delivered = pipeline.push(std::move(batch));
+        batch = pipeline.take();
+        return delivered;
+    }
+
+    // The last batch, carrying the reason the parse ended early, if any.
+    void finish(std::exception_ptr error) {
+        batch->last = true;
+        batch->error = std::move(error);
+        flush();
+    }
+
+    static void onStart(void* userData, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                        int, const xmlChar**, int nbAttributes, int, const xmlChar** attributes) {
+        auto& p = static_cast<Parse&>(*static_cast<ParseState*>(userData));
+        if (p.pipeline.cancelled()) p.halted = true;
+        if (p.stopped()) {
+            xmlStopParser(p.ctxt);
+            return;
+        }
+        if (prefix != nullptr || uri != nullptr) return;
+        // Names come from the parser's dictionary, so a pointer comparison identifies them.
+        const auto it = std::find(p.elementNames.begin(), p.elementNames.end(), localname);
+        if (it == p.elementNames.end()) return;
+        const auto kind = static_cast<std::size_t>(it - p.elementNames.begin());
+        const auto& names = p.attributeNames[kind];
+        const std::size_t wanted = names.size();
+        try {
+            Batch& b = *p.batch;
+            const std::size_t first = b.begin.size();
+            b.begin.resize(first + wanted, kAbsentValue);
+            b.end.resize(first + wanted, 0);
+            for (std::size_t i = 0; i < static_cast<std::size_t>(nbAttributes); ++i) {
+                const xmlChar* const* a = attributes + 5 * i;
+                if (a[1] != nullptr) continue;  // prefixed: in a namespace
+                std::size_t j = i;               // files usually list attributes in a fixed order
+                if (j >= wanted || names[j] != a[0]) {
+                    j = static_cast<std::size_t>(std::find(names.begin(), names.end(), a[0]) - names.begin());
+                    if (j == wanted) continue;
+                }
+                b.begin[first + j] = static_cast<std::uint32_t>(b.text.size());
+                appendValue(b.text, asChars(a[3]), asChars(a[4]));
+                b.end[first + j] = static_cast<std::uint32_t>(b.text.size());
+            }
+            b.starts.push_back({static_cast<int>(kind), xmlSAX2GetLineNumber(p.ctxt), static_cast<std::uint32_t>(first)});
+            if (b.full() && !p.flush()) {
+                p.halted = true;
+                xmlStopParser(p.ctxt);
+            }
+        } catch (...) {
+            p.failure = std::current_exception();
+            xmlStopParser(p.ctxt);
+        }
+    }
+
+    // The body of the parsing thread.
+    static void run(const Reader& reader, Pipeline& pipeline) noexcept {
+        std::exception_ptr error;
+        try {
+            Parse state(reader, pipeline);
+            try {
+                xmlSAXHandler sax = baseHandler();
+                sax.startElementNs = &Parse::onStart;
+                FileParse parse(reader.path_, sax, state, [&state](std::uint64_t done, std::uint64_t total) {
+                    state.bytesRead = done;
+                    state.bytesTotal = total;
+                    return !state.pipeline.cancelled();
+                });
+                state.intern(parse.ctxt()->dict);
+                parse.run();
+                state.bytesRead = parse.done();
+                state.bytesTotal = parse.total();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            state.finish(error);
+        } catch (...) {
+            // Out of memory for the last batch: the consumer must still hear of the end.
+            auto last = std::make_unique<Batch>();
+            last->last = true;
+            last->error = std::current_exception();
+            pipeline.push(std::move(last));
+        }
+    }
+};
+
+// The attribute values of the element being reported.
 struct ElementSlots {
-    std::vector<const xmlChar*> names;  // interned in the parser's dictionary
-    std::vector<const xmlChar*> begin;
-    std::vector<const xmlChar*> end;
-    std::vector<std::string> resolved;  // values that held character references
+    const char* text;
+    const std::uint32_t* begin;
+    const std::uint32_t* end;
 };
 
 const std::string& Element::name() const noexcept { return reader_.spec(kind_).name; }
@@ -314,31 +543,14 @@ std::string Element::describe(const std::string& what, int attribute) const {
 void Element::fail(const std::string& what, int attribute) const { throw VelmorError(describe(what, attribute)); }
 
 std::string_view Element::text(int index) const {
+    // index < the spec's attribute count: the callers name attributes by constant positions.
     const auto i = static_cast<std::size_t>(index);
-    const xmlChar* b = slots_.begin[i];  // index < the spec's attribute count, as the callers' constants
-    if (b == nullptr) {
+    const std::uint32_t b = slots_.begin[i];
+    if (b == kAbsentValue) {
         throw VelmorError(reader_.path() + ", line " + std::to_string(line_) + ": element " + name() +
                           " lacks the attribute " + reader_.spec(kind_).attributes.at(i));
     }
-    std::string_view value(asChars(b), static_cast<std::size_t>(slots_.end[i] - b));
-    // Without entity substitution libxml2 hands over an ampersand as the reference "&#38;"
-    // (every other predefined entity and character reference arrives resolved). Values are
-    // short: a plain loop beats a call to memchr.
-    bool hasReference = false;
-    for (const char c : value) hasReference |= (c == '&');
-    if (!hasReference) return value;
-    std::string& out = slots_.resolved[i];
-    out.clear();
-    constexpr std::string_view kAmp = "&#38;";
-    for (std::size_t pos = 0; pos < value.size();) {
-        if (value.compare(pos, kAmp.size(), kAmp) == 0) {
-            out.push_back('&');
-            pos += kAmp.size();
-        } else {
-            out.push_back(value[pos++]);
-        }
-    }
-    return out;
+    return std::string_view(slots_.text + b, slots_.end[i] - b);
 }
 
 std::int64_t Element::integer(int index) const {
@@ -358,77 +570,38 @@ std::optional<double> Element::realOrEmpty(int index) const {
     return real(index);
 }
 
-struct Reader::Parse : ParseState {
-    Reader& reader;
-    Listener& listener;
-    std::vector<const xmlChar*> elementNames;
-    std::vector<ElementSlots> slots;
-
-    Parse(Reader& r, Listener& l) : reader(r), listener(l) {}
-
-    void intern() {
-        xmlDictPtr dict = ctxt->dict;
-        for (const auto& spec : reader.specs_) {
-            elementNames.push_back(xmlDictLookup(dict, reinterpret_cast<const xmlChar*>(spec.name.c_str()), -1));
-            ElementSlots s;
-            for (const auto& a : spec.attributes)
-                s.names.push_back(xmlDictLookup(dict, reinterpret_cast<const xmlChar*>(a.c_str()), -1));
-            s.begin.assign(s.names.size(), nullptr);
-            s.end.assign(s.names.size(), nullptr);
-            s.resolved.resize(s.names.size());
-            slots.push_back(std::move(s));
-        }
-    }
-
-    static void onStart(void* userData, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
-                        int, const xmlChar**, int nbAttributes, int, const xmlChar** attributes) {
-        auto& p = static_cast<Parse&>(*static_cast<ParseState*>(userData));
-        if (p.stopped()) {
-            xmlStopParser(p.ctxt);
-            return;
-        }
-        if (prefix != nullptr || uri != nullptr) return;
-        // Names come from the parser's dictionary, so a pointer comparison identifies them.
-        const auto it = std::find(p.elementNames.begin(), p.elementNames.end(), localname);
-        if (it == p.elementNames.end()) return;
-        const int kind = static_cast<int>(it - p.elementNames.begin());
-        auto& s = p.slots[static_cast<std::size_t>(kind)];
-        std::fill(s.begin.begin(), s.begin.end(), nullptr);
-        const std::size_t wanted = s.names.size();
-        for (std::size_t i = 0; i < static_cast<std::size_t>(nbAttributes); ++i) {
-            const xmlChar* const* a = attributes + 5 * i;
-            if (a[1] != nullptr) continue;  // prefixed: in a namespace
-            std::size_t j = i;               // files usually list attributes in a fixed order
-            if (j >= wanted || s.names[j] != a[0]) {
-                j = static_cast<std::size_t>(std::find(s.names.begin(), s.names.end(), a[0]) - s.names.begin());
-                if (j == wanted) continue;
-            }
-            s.begin[j] = a[3];
-            s.end[j] = a[4];
-        }
-        try {
-            p.listener.element(Element(p.reader, kind, xmlSAX2GetLineNumber(p.ctxt), s));
-        } catch (...) {
-            p.failure = std::current_exception();
-            xmlStopParser(p.ctxt);
-        }
-    }
-};
-
 Reader::Reader(std::string path, std::vector<ElementSpec> specs) : path_(std::move(path)), specs_(std::move(specs)) {}
 
 Reader::~Reader() = default;
 
 bool Reader::read(Listener& listener) {
-    xmlSAXHandler sax = baseHandler();
-    sax.startElementNs = &Parse::onStart;
-    Parse state(*this, listener);
-    FileParse parse(path_, sax, state, [&](std::uint64_t done, std::uint64_t total) {
-        return listener.block(done, total);
-    });
-    state.intern();
-    if (!parse.run()) return false;
-    return listener.block(parse.done(), parse.total());
+    initLibxml();
+    Pipeline pipeline;
+    std::thread parser([this, &pipeline] { Parse::run(*this, pipeline); });
+    // However this ends, the parsing thread is told to stop and is waited for.
+    struct Join {
+        Pipeline& pipeline;
+        std::thread& thread;
+        ~Join() {
+            pipeline.cancel();
+            thread.join();
+        }
+    } join{pipeline, parser};
+
+    for (;;) {
+        std::unique_ptr<Batch> batch = pipeline.pop();
+        for (const Batch::Start& s : batch->starts) {
+            const ElementSlots slots{batch->text.data(), batch->begin.data() + s.firstValue,
+                                     batch->end.data() + s.firstValue};
+            listener.element(Element(*this, s.kind, s.line, slots));
+        }
+        if (batch->last) {
+            if (batch->error) std::rethrow_exception(batch->error);
+            return listener.block(batch->bytesRead, batch->bytesTotal);
+        }
+        if (!listener.block(batch->bytesRead, batch->bytesTotal)) return false;
+        pipeline.recycle(std::move(batch));
+    }
 }
 
 namespace {

@@ -1,7 +1,7 @@
-// Streaming reader of session files: one pass over the file with libxml2's SAX2
-// push parser, handing the caller the start of each element it asked for, with
-// that element's attributes. Nothing but the current element is held in memory,
-// no entity declared by the file is expanded, and nothing outside the file is loaded.
+// Streaming reader of session files: one pass over the file with libxml2's SAX2 parser,
+// handing the caller the start of each element it asked for, with that element's
+// attributes. Only a few batches of elements are held in memory at a time, no entity
+// declared by the file is expanded, and nothing outside the file is loaded.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,7 @@ struct ElementSlots;
 // The start of one handled element, valid only during the callback that receives it.
 class Element {
 public:
-    Element(const Reader& reader, int kind, int line, ElementSlots& slots) noexcept
+    Element(const Reader& reader, int kind, int line, const ElementSlots& slots) noexcept
         : reader_(reader), kind_(kind), line_(line), slots_(slots) {}
 
     // Index of the element's spec in the list given to the reader.
@@ -59,17 +59,17 @@ private:
     const Reader& reader_;
     int kind_;
     int line_;
-    ElementSlots& slots_;
+    const ElementSlots& slots_;
 };
 
-// What the reader calls while it reads.
+// What the reader calls while it reads, always on the thread that called read().
 class Listener {
 public:
     virtual ~Listener() = default;
     // The start of a handled element; an exception stops the reading and leaves read().
     virtual void element(const Element& element) = 0;
-    // After each block of the file has been parsed: `done` of `total` bytes. Returning
-    // false stops the reading (read() then returns false).
+    // After each batch of elements, and once more at the end: `done` of `total` bytes read.
+    // Returning false stops the reading (read() then returns false).
     virtual bool block(std::uint64_t done, std::uint64_t total) {
         (void)done;
         (void)total;
@@ -90,9 +90,11 @@ public:
     const ElementSpec& spec(int kind) const { return specs_.at(static_cast<std::size_t>(kind)); }
 
     // Reads the whole file, calling `listener` for each handled element in document order.
-    // Returns false when the listener stopped it. Throws VelmorError naming the file and
-    // line when the file cannot be read or is not well-formed XML, and passes on the
-    // listener's exceptions.
+    // The parse runs on a thread of its own, a few hundred elements ahead of the listener,
+    // so that parsing and the listener's work overlap; a fault the parser meets is reported
+    // after every element before it, as a single pass would. Returns false when the
+    // listener stopped it. Throws VelmorError naming the file and line when the file
+    // cannot be read or is not well-formed XML, and passes on the listener's exceptions.
     bool read(Listener& listener);
 
 private:

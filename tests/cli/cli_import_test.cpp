@@ -58,7 +58,7 @@ TEST_F(CliImport, ImportsEveryFileInTurnAndPrintsEachRefusal) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "Importing: " + core + "\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "\nInvalid Velmor XML Format\n")) << r.err;
-    EXPECT_TRUE(contains(r.err, "\nThe contents of " + core + " have already been imported\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "The contents of " + core + " have already been imported\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "%\r")) << "no progress line on a terminal: " << r.err;
     EXPECT_TRUE(contains(r.err, "Imported 2, refused 2, failed 0 of 4 files")) << r.err;
     EXPECT_EQ(folderContents(), contents) << "the backup copy must be gone";
