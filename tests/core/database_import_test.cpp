@@ -27,6 +27,12 @@ std::vector<Row> rows(VelmorDB& db, const std::string& sql) {
     return st.all();
 }
 
+std::string replaceOnce(std::string s, const std::string& from, const std::string& to) {
+    const auto pos = s.find(from);
+    if (pos == std::string::npos) throw std::logic_error("fixture lacks " + from);
+    return s.replace(pos, from.size(), to);
+}
+
 std::int64_t count(VelmorDB& db, const std::string& table) {
     return std::get<I>(rows(db, "SELECT count(*) FROM " + table).at(0).at(0));
 }
@@ -346,12 +352,6 @@ struct StopCase {
 std::string mendedCore() { return coreFile(7, 42, 1000, 3); }
 std::string mendedPlugin() { return pluginFile(1000, 3); }
 
-std::string replaceOnce(std::string s, const std::string& from, const std::string& to) {
-    const auto pos = s.find(from);
-    if (pos == std::string::npos) throw std::logic_error("fixture lacks " + from);
-    return s.replace(pos, from.size(), to);
-}
-
 // Line numbers of the plain core file: 1 declaration, 2 root, 3 environment, 4 calibration,
 // 5 point, 6 and 7 samples, 8 and 9 closing tags, 10 to 12 responses.
 const std::vector<StopCase> kStops = {
@@ -440,6 +440,21 @@ TEST_P(ImportStops, NameTheFaultLeaveTheDatabaseAsBeforeAndTheMendedFileImports)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImportStops, ::testing::ValuesIn(kStops),
                          [](const auto& param_info) { return param_info.param.label; });
+
+TEST_F(ImportTest, AFailedFileLeavesEarlierUncommittedWorkOfTheConnectionAlone) {
+    db.beginWrite();
+    db.connection().exec("INSERT INTO participant VALUES ('P99', NULL)");
+    EXPECT_THROW(import("bad_core.xml", replaceOnce(coreFile(7, 42, 1000, 3), "event_id=\"1001\"", "event_id=\"?\"")),
+                 VelmorError);
+    EXPECT_TRUE(db.participantExists("P99"));
+    EXPECT_FALSE(db.participantExists("P01"));
+    ASSERT_EQ(import("s2_core.xml", coreFile(8, 43, 2000, 3)), std::nullopt);
+    db.close();
+    const auto after = snapshot(dbPath());
+    EXPECT_EQ(after.at("participant"), (std::vector<Row>{{S{"P99"}, kNull}, {S{"P01"}, kNull}}));
+    EXPECT_EQ(after.at("gaze").size(), 3u);
+    EXPECT_EQ(after.at("files").size(), 1u);
+}
 
 TEST_F(ImportTest, AnUnreadableFileStopsWithItsPath) {
     try {
