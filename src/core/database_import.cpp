@@ -122,9 +122,9 @@ private:
     bool open_ = false;
 };
 
-// The file's SHA-1, computed on a second thread while the first parses the file and
-// inserts its rows. The digest only decides whether the file is refused as known content,
-// and nothing of the file is kept until it has been checked, so the outcome is the one of
+// The file's SHA-1, computed on a thread of its own while the file is parsed and its rows
+// inserted. The digest only decides whether the file is refused as known content, and
+// nothing of the file is kept until it has been checked, so the outcome is the one of
 // digesting first: the refusal message and nothing written.
 class DigestTask {
 public:

@@ -16,8 +16,6 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -26,7 +24,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace velmor::session {
@@ -56,9 +53,9 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
 // Overflow and underflow of a decimal text, read the way strtod reads it, independent of
 // the process's locale (a window toolkit may have set a decimal comma).
 double readOutOfRange(std::string_view digits) {
-    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     const std::string copy(digits);
-    return strtod_l(copy.c_str(), nullptr, cLocale);
+    return cLocale ? strtod_l(copy.c_str(), nullptr, cLocale) : std::strtod(copy.c_str(), nullptr);
 }
 
 // A value shown in an error message: quoted, and cut short when it is long.

@@ -401,6 +401,8 @@ const std::vector<StopCase> kStops = {
      {"not well-formed XML"}},
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.label; }
+
 class ImportStops : public ImportTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(ImportStops, NameTheFaultLeaveTheDatabaseAsBeforeAndTheMendedFileImports) {
@@ -508,6 +510,8 @@ const std::vector<HostileCase> kHostile = {
      "<velmor_core session_id=\"7\" participant_id=\"P\" session_date_time=\"1\" task_name=\"t\">"
      "&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;</velmor_core>\n"},
 };
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.label; }
 
 class ImportHostile : public ImportTest, public ::testing::WithParamInterface<HostileCase> {};
 
