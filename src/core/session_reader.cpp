@@ -310,7 +310,7 @@ struct Batch {
     struct Start {
         int kind;
         int line;
-        std::uint32_t firstValue;  // index into begin/end of its spec's first attribute
+        std::uint32_t firstValue;  // index into begin/end of its first listed attribute
     };
     std::vector<Start> starts;
     std::vector<std::uint32_t> begin;  // offset into text, or kAbsentValue
@@ -529,18 +529,17 @@ struct ElementSlots {
 
 const std::string& Element::name() const noexcept { return reader_.spec(kind_).name; }
 
-std::string Element::describe(const std::string& what, int attribute) const {
-    std::string out = reader_.path() + ", line " + std::to_string(line_) + ": element " + name();
-    if (attribute >= 0) out += ", attribute " + reader_.spec(kind_).attributes.at(static_cast<std::size_t>(attribute));
-    out += ": ";
-    out += what;
-    return out;
+void Element::fail(const std::string& what, int attribute) const {
+    std::string message = reader_.path() + ", line " + std::to_string(line_) + ": element " + name();
+    if (attribute >= 0)
+        message += ", attribute " + reader_.spec(kind_).attributes.at(static_cast<std::size_t>(attribute));
+    message += ": ";
+    message += what;
+    throw VelmorError(message);
 }
 
-void Element::fail(const std::string& what, int attribute) const { throw VelmorError(describe(what, attribute)); }
-
 std::string_view Element::text(int index) const {
-    // index < the spec's attribute count: the callers name attributes by constant positions.
+    // index < the ElementSpec's attribute count: the callers name attributes by constant positions.
     const auto i = static_cast<std::size_t>(index);
     const std::uint32_t b = slots_.begin[i];
     if (b == kAbsentValue) {

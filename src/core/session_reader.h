@@ -36,13 +36,13 @@ public:
     Element(const Reader& reader, int kind, int line, const ElementSlots& slots) noexcept
         : reader_(reader), kind_(kind), line_(line), slots_(slots) {}
 
-    // Index of the element's spec in the list given to the reader.
+    // Index of the element's ElementSpec in the list given to the reader.
     int kind() const noexcept { return kind_; }
     const std::string& name() const noexcept;
     // Line of the element's start tag (where its ">" is).
     int line() const noexcept { return line_; }
 
-    // The value of the spec's attribute `index`, character references resolved.
+    // The value of the ElementSpec's attribute `index`, character references resolved.
     // Throws VelmorError naming file, line, element and attribute when it is absent.
     std::string_view text(int index) const;
     std::int64_t integer(int index) const;
@@ -52,8 +52,6 @@ public:
 
     // Throws VelmorError "<file>, line <n>: element <name>[, attribute <a>]: <what>".
     [[noreturn]] void fail(const std::string& what, int attribute = -1) const;
-    // The error text fail() would throw, for callers that add to it.
-    std::string describe(const std::string& what, int attribute = -1) const;
 
 private:
     const Reader& reader_;
@@ -68,7 +66,7 @@ public:
     virtual ~Listener() = default;
     // The start of a handled element; an exception stops the reading and leaves read().
     virtual void element(const Element& element) = 0;
-    // After each batch of elements, and once more at the end: `done` of `total` bytes read.
+    // After each batch of elements, the last one at the end of the file: `done` of `total` bytes read.
     // Returning false stops the reading (read() then returns false).
     virtual bool block(std::uint64_t done, std::uint64_t total) {
         (void)done;
