@@ -1,12 +1,32 @@
 // velmor-cli import: session files of the tracker core and the IDE plug-in into a study database.
 #include "cli.h"
+#include "commands.h"
 
+#include <filesystem>
 #include <memory>
 
 namespace velmor::cli {
 
+namespace {
+
+// Stored in `files` as the file's full path, so it must not depend on where the command ran.
+std::string absolutePath(const std::string& path) {
+    std::error_code ec;
+    const auto abs = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    return abs.lexically_normal().string();
+}
+
+}  // namespace
+
 Handler addImportCommand(CLI::App& app) {
-    auto* sub = app.add_subcommand("import", "Import tracker-core and IDE plug-in session files into DB, each file in its own transaction");
+    auto* sub = app.add_subcommand(
+        "import",
+        "Import tracker-core and IDE plug-in session files into DB, each file in its own transaction.\n"
+        "A file whose content was imported before is refused with a message; a file that fails\n"
+        "(unreadable, not well-formed, a missing or wrong attribute, a repeated key) leaves nothing\n"
+        "behind, and the remaining files are imported all the same. Exit status 0 when every file\n"
+        "was imported or refused, 1 when any failed.");
     struct Args {
         std::string db;
         std::vector<std::string> files;
@@ -15,8 +35,33 @@ Handler addImportCommand(CLI::App& app) {
     sub->add_option("DB", args->db, "Path of the study database file")->required()->check(CLI::ExistingFile);
     sub->add_option("FILE", args->files, "Session XML files to import, in this order")->required();
     return [args](Context& ctx) {
-        ctx.err << "velmor-cli import: not available in this build\n";
-        return kFailure;
+        const auto [folder, name] = splitDatabasePath(args->db);
+        std::vector<std::string> files;
+        files.reserve(args->files.size());
+        for (const auto& f : args->files) files.push_back(absolutePath(f));
+
+        Progress progress = ctx.progress();
+        int imported = 0;
+        int refused = 0;
+        int failed = 0;
+        commands::importXmlFiles(folder, name, files, progress, [&](const commands::FileImportResult& r) {
+            switch (r.status) {
+                case commands::FileImportResult::Status::Imported:
+                    ++imported;
+                    break;
+                case commands::FileImportResult::Status::Refused:
+                    ++refused;
+                    progress.warn(r.message);
+                    break;
+                case commands::FileImportResult::Status::Failed:
+                    ++failed;
+                    progress.warn("velmor-cli import: " + r.message);
+                    break;
+            }
+        });
+        ctx.err << "Imported " << imported << ", refused " << refused << ", failed " << failed << " of "
+                << files.size() << (files.size() == 1 ? " file\n" : " files\n");
+        return failed == 0 ? kSuccess : kFailure;
     };
 }
 

@@ -18,6 +18,31 @@ namespace velmor::commands {
 // session files (full paths, in import order).
 std::vector<std::string> loadDatabase(const std::string& db_folder, const std::string& db_name);
 
+// "Import XML Data": imports the session file `xml_path` + `xml_name` (joined by the path
+// rules) into the database, each step as the window runs it: backup copy, open, the status
+// "Importing: <path>", the import with bytes-read progress, close, backup removed. Returns
+// the refusal message when the file is refused (another kind of file, or content imported
+// before); throws VelmorError when the import fails, the database then being as before.
+std::optional<std::string> importXmlData(const std::string& db_folder, const std::string& db_name,
+                                         const std::string& xml_path, const std::string& xml_name,
+                                         const Progress& progress);
+
+// The outcome of one file of importXmlFiles.
+struct FileImportResult {
+    enum class Status { Imported, Refused, Failed };
+    std::string path;     // as joined for the import
+    Status status = Status::Imported;
+    std::string message;  // the refusal or the failure
+};
+
+// Imports several session files in turn with one backup copy and one connection, each file
+// in its own transaction. A refused or failed file leaves nothing behind and the next file
+// is imported all the same; `onFile` hears each outcome as soon as it is known. Throws
+// VelmorError only when the database itself cannot be backed up or opened.
+std::vector<FileImportResult> importXmlFiles(const std::string& db_folder, const std::string& db_name,
+                                             const std::vector<std::string>& xml_files, const Progress& progress,
+                                             const std::function<void(const FileImportResult&)>& onFile = {});
+
 // The backup copy kept beside the database while a command changes it. It is made on
 // construction and deleted when the guard goes out of scope: after a normal end, and
 // after a failure too, since every unit of work is a transaction that SQLite rolls back,

@@ -1,0 +1,66 @@
+// The import commands: "Import XML Data" for one session file, and the same for a batch.
+#include "commands.h"
+
+#include "database.h"
+#include "platform.h"
+
+#include <exception>
+
+namespace velmor::commands {
+
+namespace {
+
+std::pair<std::string, std::string> splitAtLastSlash(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {"", path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+std::optional<std::string> importXmlData(const std::string& db_folder, const std::string& db_name,
+                                         const std::string& xml_path, const std::string& xml_name,
+                                         const Progress& progress) {
+    BackupCopy backup(db_folder, db_name);
+    VelmorDB db;
+    db.create(db_folder, db_name);
+    db.importProgress = progress;
+    progress.setStatus("Importing: " + platform::joinPath(xml_path, xml_name));
+    std::optional<std::string> refusal = db.importXML(xml_path, xml_name);
+    db.close();
+    return refusal;
+}
+
+std::vector<FileImportResult> importXmlFiles(const std::string& db_folder, const std::string& db_name,
+                                             const std::vector<std::string>& xml_files, const Progress& progress,
+                                             const std::function<void(const FileImportResult&)>& onFile) {
+    BackupCopy backup(db_folder, db_name);
+    VelmorDB db;
+    db.create(db_folder, db_name);
+    db.importProgress = progress;
+    std::vector<FileImportResult> results;
+    for (const std::string& file : xml_files) {
+        const auto [folder, name] = splitAtLastSlash(file);
+        FileImportResult result;
+        result.path = platform::joinPath(folder, name);
+        progress.setStatus("Importing: " + result.path);
+        try {
+            if (auto refusal = db.importXML(folder, name)) {
+                result.status = FileImportResult::Status::Refused;
+                result.message = std::move(*refusal);
+            }
+        } catch (const std::exception& e) {
+            // The file's transaction has been rolled back; the connection is as before it.
+            result.status = FileImportResult::Status::Failed;
+            result.message = e.what();
+            if (result.message.find(result.path) == std::string::npos)
+                result.message = result.path + ": " + result.message;
+        }
+        if (onFile) onFile(result);
+        results.push_back(std::move(result));
+    }
+    db.close();
+    return results;
+}
+
+}  // namespace velmor::commands

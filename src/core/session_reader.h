@@ -1,0 +1,112 @@
+// Streaming reader of session files: one pass over the file with libxml2's SAX2 parser,
+// handing the caller the start of each element it asked for, with that element's
+// attributes. Only a few batches of elements are held in memory at a time, no entity
+// declared by the file is expanded, and nothing outside the file is loaded.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmor::session {
+
+// Attribute conversions of the session formats. Both ignore surrounding white space.
+// Integer: decimal digits with an optional sign, within 64 bits; nothing else ("1.0" is not one).
+std::optional<std::int64_t> parseInteger(std::string_view text);
+// Real: decimal or exponent notation, or nan / inf / infinity in any letter case, with an
+// optional sign. The empty string is not a real. Values beyond the range of a double read
+// as an infinity or zero, as strtod reads them.
+std::optional<double> parseReal(std::string_view text);
+
+// An element the caller handles, with the attributes it reads from it.
+struct ElementSpec {
+    std::string name;
+    std::vector<std::string> attributes;
+};
+
+class Reader;
+struct ElementSlots;
+
+// The start of one handled element, valid only during the callback that receives it.
+class Element {
+public:
+    Element(const Reader& reader, int kind, int line, const ElementSlots& slots) noexcept
+        : reader_(reader), kind_(kind), line_(line), slots_(slots) {}
+
+    // Index of the element's ElementSpec in the list given to the reader.
+    int kind() const noexcept { return kind_; }
+    const std::string& name() const noexcept;
+    // Line of the element's start tag (where its ">" is).
+    int line() const noexcept { return line_; }
+
+    // The value of the ElementSpec's attribute `index`, character references resolved.
+    // Throws VelmorError naming file, line, element and attribute when it is absent.
+    std::string_view text(int index) const;
+    std::int64_t integer(int index) const;
+    double real(int index) const;
+    // A real, or nothing when the attribute is the empty string.
+    std::optional<double> realOrEmpty(int index) const;
+
+    // Throws VelmorError "<file>, line <n>: element <name>[, attribute <a>]: <what>".
+    [[noreturn]] void fail(const std::string& what, int attribute = -1) const;
+
+private:
+    const Reader& reader_;
+    int kind_;
+    int line_;
+    const ElementSlots& slots_;
+};
+
+// What the reader calls while it reads, always on the thread that called read().
+class Listener {
+public:
+    virtual ~Listener() = default;
+    // The start of a handled element; an exception stops the reading and leaves read().
+    virtual void element(const Element& element) = 0;
+    // After each batch of elements, the last one at the end of the file: `done` of `total` bytes read.
+    // Returning false stops the reading (read() then returns false).
+    virtual bool block(std::uint64_t done, std::uint64_t total) {
+        (void)done;
+        (void)total;
+        return true;
+    }
+};
+
+class Reader {
+public:
+    // `specs`: the elements to report, matched by plain name; an element or attribute in
+    // an XML namespace matches none of them.
+    Reader(std::string path, std::vector<ElementSpec> specs);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    const std::string& path() const noexcept { return path_; }
+    const ElementSpec& spec(int kind) const { return specs_.at(static_cast<std::size_t>(kind)); }
+
+    // Reads the whole file, calling `listener` for each handled element in document order.
+    // The parse runs on a thread of its own, a few hundred elements ahead of the listener,
+    // so that parsing and the listener's work overlap; a fault the parser meets is reported
+    // after every element before it, as a single pass would. Returns false when the
+    // listener stopped it. Throws VelmorError naming the file and line when the file
+    // cannot be read or is not well-formed XML, and passes on the listener's exceptions.
+    bool read(Listener& listener);
+
+private:
+    struct Parse;
+    std::string path_;
+    std::vector<ElementSpec> specs_;
+};
+
+// The root element of a file, read up to its start tag only.
+struct RootElement {
+    std::string name;  // local name
+    bool inNamespace = false;
+};
+// Throws VelmorError when the file cannot be read or is not XML up to its root.
+RootElement readRootElement(const std::string& path);
+
+}  // namespace velmor::session
