@@ -125,8 +125,8 @@ std::uint64_t writeCoreSession(const std::string& path, std::int64_t responses, 
         const Gaze g = eye.next();
         if (!g.valid) {
             out.print("  <response event_id=\"%lld\" tracker_time=\"%lld\" core_time=\"%lld\" x=\"NaN\" y=\"NaN\" "
-                      "left_x=\"NaN\" left_y=\"NaN\" left_pupil_diameter=\"-1\" left_validation=\"4\" "
-                      "right_x=\"NaN\" right_y=\"NaN\" right_pupil_diameter=\"-1\" right_validation=\"4\" "
+                      "left_x=\"NaN\" left_y=\"NaN\" left_pupil_diameter=\"-1\" left_validation=\"0\" "
+                      "right_x=\"NaN\" right_y=\"NaN\" right_pupil_diameter=\"-1\" right_validation=\"0\" "
                       "user_left_x=\"NaN\" user_left_y=\"NaN\" user_left_z=\"NaN\" user_right_x=\"NaN\" "
                       "user_right_y=\"NaN\" user_right_z=\"NaN\"/>\n",
                       static_cast<long long>(event), trackerTime, coreTime);
@@ -135,8 +135,8 @@ std::uint64_t writeCoreSession(const std::string& path, std::int64_t responses, 
         const double lx = g.x + eye.noise(3), ly = g.y + eye.noise(3);
         const double rx = g.x + eye.noise(3), ry = g.y + eye.noise(3);
         out.print("  <response event_id=\"%lld\" tracker_time=\"%lld\" core_time=\"%lld\" x=\"%.1f\" y=\"%.1f\" "
-                  "left_x=\"%.6f\" left_y=\"%.6f\" left_pupil_diameter=\"%.4f\" left_validation=\"0\" "
-                  "right_x=\"%.6f\" right_y=\"%.6f\" right_pupil_diameter=\"%.4f\" right_validation=\"0\" "
+                  "left_x=\"%.6f\" left_y=\"%.6f\" left_pupil_diameter=\"%.4f\" left_validation=\"1\" "
+                  "right_x=\"%.6f\" right_y=\"%.6f\" right_pupil_diameter=\"%.4f\" right_validation=\"1\" "
                   "user_left_x=\"%.3f\" user_left_y=\"%.3f\" user_left_z=\"%.3f\" user_right_x=\"%.3f\" "
                   "user_right_y=\"%.3f\" user_right_z=\"%.3f\"/>\n",
                   static_cast<long long>(event), trackerTime, coreTime, g.x, g.y, lx / kScreenW, ly / kScreenH,
@@ -166,7 +166,8 @@ std::uint64_t writePluginSession(const std::string& path, std::int64_t responses
                       static_cast<long long>(event), static_cast<long long>(event / 1000 + 5));
             continue;
         }
-        const char* file = kFiles[static_cast<std::size_t>(g.y) % 3];
+        // One file per horizontal band of the screen, so a target changes only with a large jump.
+        const char* file = kFiles[static_cast<std::size_t>(g.y / 360.0) % 3];
         const int line = static_cast<int>(g.y / 18.0) + 1;
         const int col = static_cast<int>((g.x - 300) / 8.0) + 1;
         out.print("  <response event_id=\"%lld\" plugin_time=\"%lld\" gaze_target=\"%s\" gaze_target_type=\"java\" "

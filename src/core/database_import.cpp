@@ -16,7 +16,7 @@ namespace velmor {
 namespace {
 
 using session::Element;
-using session::ElementSpec;
+using session::ElementRule;
 
 constexpr const char* kInvalidFormat = "Invalid Velmor XML Format";
 
@@ -40,8 +40,8 @@ bool exists(sqlite::Statement& query) {
 
 enum CoreKind { kCoreRoot, kCoreEnvironment, kCalibration, kCalibrationPoint, kSample, kCoreResponse };
 
-const std::vector<ElementSpec>& coreElements() {
-    static const std::vector<ElementSpec> specs = {
+const std::vector<ElementRule>& coreElements() {
+    static const std::vector<ElementRule> rules = {
         {"velmor_core", {"session_id", "participant_id", "session_date_time", "task_name"}},
         {"environment",
          {"screen_width", "screen_height", "tracker_type", "tracker_serial_number", "screen_recording_start"}},
@@ -54,7 +54,7 @@ const std::vector<ElementSpec>& coreElements() {
           "left_validation", "right_x", "right_y", "right_pupil_diameter", "right_validation", "user_left_x",
           "user_left_y", "user_left_z", "user_right_x", "user_right_y", "user_right_z"}},
     };
-    return specs;
+    return rules;
 }
 
 constexpr int kGazeTextValues = 18;
@@ -63,15 +63,15 @@ constexpr int kGazeTextValues = 18;
 
 enum PluginKind { kPluginEnvironment, kPluginResponse };
 
-const std::vector<ElementSpec>& pluginElements() {
-    static const std::vector<ElementSpec> specs = {
+const std::vector<ElementRule>& pluginElements() {
+    static const std::vector<ElementRule> rules = {
         {"environment", {"plugin_type"}},
         {"response",
          {"event_id", "plugin_time", "gaze_target", "gaze_target_type", "source_file_path", "source_file_line",
           "source_file_col", "editor_line_height", "editor_font_height", "editor_line_base_x",
           "editor_line_base_y"}},
     };
-    return specs;
+    return rules;
 }
 
 // One imported file's unit of work. It runs inside a savepoint, so that a failed or refused
@@ -418,7 +418,7 @@ private:
 // its content was imported before. On any failure the database is left as it was.
 template <typename Import>
 std::optional<std::string> importSessionFile(VelmorDB& db, const std::string& path,
-                                             const std::vector<ElementSpec>& elements, const std::string& refusal) {
+                                             const std::vector<ElementRule>& elements, const std::string& refusal) {
     sqlite::Connection& conn = db.connection();
     DigestTask digest(path);
     DigestOutcome outcome;

@@ -422,10 +422,10 @@ struct Reader::Parse : ParseState {
         auto lookup = [dict](const std::string& name) {
             return xmlDictLookup(dict, reinterpret_cast<const xmlChar*>(name.c_str()), -1);
         };
-        for (const auto& spec : reader.specs_) {
-            elementNames.push_back(lookup(spec.name));
+        for (const auto& rule : reader.rules_) {
+            elementNames.push_back(lookup(rule.name));
             std::vector<const xmlChar*> names;
-            for (const auto& a : spec.attributes) names.push_back(lookup(a));
+            for (const auto& a : rule.attributes) names.push_back(lookup(a));
             attributeNames.push_back(std::move(names));
         }
     }
@@ -527,24 +527,24 @@ struct ElementSlots {
     const std::uint32_t* end;
 };
 
-const std::string& Element::name() const noexcept { return reader_.spec(kind_).name; }
+const std::string& Element::name() const noexcept { return reader_.rule(kind_).name; }
 
 void Element::fail(const std::string& what, int attribute) const {
     std::string message = reader_.path() + ", line " + std::to_string(line_) + ": element " + name();
     if (attribute >= 0)
-        message += ", attribute " + reader_.spec(kind_).attributes.at(static_cast<std::size_t>(attribute));
+        message += ", attribute " + reader_.rule(kind_).attributes.at(static_cast<std::size_t>(attribute));
     message += ": ";
     message += what;
     throw VelmorError(message);
 }
 
 std::string_view Element::text(int index) const {
-    // index < the ElementSpec's attribute count: the callers name attributes by constant positions.
+    // index < the ElementRule's attribute count: the callers name attributes by constant positions.
     const auto i = static_cast<std::size_t>(index);
     const std::uint32_t b = slots_.begin[i];
     if (b == kAbsentValue) {
         throw VelmorError(reader_.path() + ", line " + std::to_string(line_) + ": element " + name() +
-                          " lacks the attribute " + reader_.spec(kind_).attributes.at(i));
+                          " lacks the attribute " + reader_.rule(kind_).attributes.at(i));
     }
     return std::string_view(slots_.text + b, slots_.end[i] - b);
 }
@@ -566,7 +566,7 @@ std::optional<double> Element::realOrEmpty(int index) const {
     return real(index);
 }
 
-Reader::Reader(std::string path, std::vector<ElementSpec> specs) : path_(std::move(path)), specs_(std::move(specs)) {}
+Reader::Reader(std::string path, std::vector<ElementRule> rules) : path_(std::move(path)), rules_(std::move(rules)) {}
 
 Reader::~Reader() = default;
 

@@ -22,7 +22,7 @@ std::optional<std::int64_t> parseInteger(std::string_view text);
 std::optional<double> parseReal(std::string_view text);
 
 // An element the caller handles, with the attributes it reads from it.
-struct ElementSpec {
+struct ElementRule {
     std::string name;
     std::vector<std::string> attributes;
 };
@@ -36,13 +36,13 @@ public:
     Element(const Reader& reader, int kind, int line, const ElementSlots& slots) noexcept
         : reader_(reader), kind_(kind), line_(line), slots_(slots) {}
 
-    // Index of the element's ElementSpec in the list given to the reader.
+    // Index of the element's ElementRule in the list given to the reader.
     int kind() const noexcept { return kind_; }
     const std::string& name() const noexcept;
     // Line of the element's start tag (where its ">" is).
     int line() const noexcept { return line_; }
 
-    // The value of the ElementSpec's attribute `index`, character references resolved.
+    // The value of the ElementRule's attribute `index`, character references resolved.
     // Throws VelmorError naming file, line, element and attribute when it is absent.
     std::string_view text(int index) const;
     std::int64_t integer(int index) const;
@@ -77,15 +77,15 @@ public:
 
 class Reader {
 public:
-    // `specs`: the elements to report, matched by plain name; an element or attribute in
+    // `rules`: the elements to report, matched by plain name; an element or attribute in
     // an XML namespace matches none of them.
-    Reader(std::string path, std::vector<ElementSpec> specs);
+    Reader(std::string path, std::vector<ElementRule> rules);
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
     const std::string& path() const noexcept { return path_; }
-    const ElementSpec& spec(int kind) const { return specs_.at(static_cast<std::size_t>(kind)); }
+    const ElementRule& rule(int kind) const { return rules_.at(static_cast<std::size_t>(kind)); }
 
     // Reads the whole file, calling `listener` for each handled element in document order.
     // The parse runs on a thread of its own, a few hundred elements ahead of the listener,
@@ -98,7 +98,7 @@ public:
 private:
     struct Parse;
     std::string path_;
-    std::vector<ElementSpec> specs_;
+    std::vector<ElementRule> rules_;
 };
 
 // The root element of a file, read up to its start tag only.
