@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "cli/cli_support.h"
 #include "core/fixation_study.h"
 #include "database.h"
 #include "test_support.h"
@@ -13,22 +14,6 @@ using namespace velmor;
 using namespace velmor::test;
 
 namespace {
-
-struct Result {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-Result runCli(const std::vector<std::string>& args) {
-    // The filters write their progress lines to the process's standard output.
-    std::ostringstream filterLines;
-    std::streambuf* old = std::cout.rdbuf(filterLines.rdbuf());
-    std::ostringstream out, err;
-    const int code = cli::run(args, out, err);
-    std::cout.rdbuf(old);
-    return {code, out.str() + filterLines.str(), err.str()};
-}
 
 class CliFixations : public ::testing::Test {
 protected:

@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "cli/cli_support.h"
 #include "core/import_fixtures.h"
 #include "database.h"
 #include "test_support.h"
@@ -13,18 +14,6 @@ using namespace velmor;
 using namespace velmor::test;
 
 namespace {
-
-struct Result {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-Result runCli(const std::vector<std::string>& args, bool interactive = false) {
-    std::ostringstream out, err;
-    const int code = cli::run(args, out, err, interactive);
-    return {code, out.str(), err.str()};
-}
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

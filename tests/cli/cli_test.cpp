@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "cli/cli_support.h"
 #include "database.h"
 #include "test_support.h"
 
@@ -7,20 +8,9 @@
 #include <sstream>
 
 using namespace velmor;
+using namespace velmor::test;
 
 namespace {
-
-struct Result {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-Result runCli(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    const int code = cli::run(args, out, err);
-    return {code, out.str(), err.str()};
-}
 
 TEST(Cli, SplitsTheDatabasePathAtTheLastSlash) {
     EXPECT_EQ(cli::splitDatabasePath("study/s.db3"), (std::pair<std::string, std::string>{"study/", "s.db3"}));

@@ -2,6 +2,7 @@
 // plain defaults (both eyes validated, pupils 3.0, target "Main.java", no source location).
 #pragma once
 
+#include "fixation_filter/fixation_data.h"
 #include "sqlite.h"
 
 #include <cstdint>
@@ -13,24 +14,8 @@ namespace velmor::test {
 using sqlite::Row;
 using sqlite::Value;
 
-// Positions of the values in a gaze row.
-enum GazeColumn : std::size_t {
-    kEventTime,
-    kX,
-    kY,
-    kSystemTime,
-    kLeftPupil,
-    kRightPupil,
-    kLeftValidation,
-    kRightValidation,
-    kGazeTarget,
-    kGazeTargetType,
-    kSourceFileLine,
-    kSourceFileCol,
-    kSourceToken,
-    kSourceTokenXpath,
-    kSourceTokenSyntacticContext,
-};
+using GazeColumn = gaze_row::Column;
+using enum gaze_row::Column;
 
 inline Row gazeRow(Value eventTime, Value x, Value y, Value systemTime) {
     return Row{std::move(eventTime), std::move(x), std::move(y), std::move(systemTime),

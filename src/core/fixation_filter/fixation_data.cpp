@@ -29,23 +29,7 @@ constexpr std::array<const char*, kGazeRowColumns> kColumnNames = {
     "source_token_syntactic_context",
 };
 
-enum Column : std::size_t {
-    kEventTime,
-    kX,
-    kY,
-    kSystemTime,
-    kLeftPupil,
-    kRightPupil,
-    kLeftValidation,
-    kRightValidation,
-    kGazeTarget,
-    kGazeTargetType,
-    kSourceFileLine,
-    kSourceFileCol,
-    kSourceToken,
-    kSourceTokenXpath,
-    kSourceTokenSyntacticContext,
-};
+using enum gaze_row::Column;
 
 std::string_view trimmed(std::string_view s) {
     const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };

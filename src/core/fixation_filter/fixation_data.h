@@ -15,6 +15,27 @@ namespace velmor {
 
 using sqlite::Row;
 
+namespace gaze_row {
+// Positions of the values in a gaze row.
+enum Column : std::size_t {
+    kEventTime,
+    kX,
+    kY,
+    kSystemTime,
+    kLeftPupil,
+    kRightPupil,
+    kLeftValidation,
+    kRightValidation,
+    kGazeTarget,
+    kGazeTargetType,
+    kSourceFileLine,
+    kSourceFileCol,
+    kSourceToken,
+    kSourceTokenXpath,
+    kSourceTokenSyntacticContext,
+};
+}  // namespace gaze_row
+
 // One gaze sample. Built from a gaze row of fifteen values in this order:
 // event_time, x, y, system_time, left_pupil_diameter, right_pupil_diameter,
 // left_validation, right_validation, gaze_target, gaze_target_type, source_file_line,
