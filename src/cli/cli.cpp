@@ -9,11 +9,7 @@
 
 namespace velmor::cli {
 
-std::pair<std::string, std::string> splitDatabasePath(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return {"", path};
-    return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
+std::pair<std::string, std::string> splitDatabasePath(const std::string& path) { return platform::splitAtLastSlash(path); }
 
 namespace {
 

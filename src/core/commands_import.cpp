@@ -8,16 +8,6 @@
 
 namespace velmor::commands {
 
-namespace {
-
-std::pair<std::string, std::string> splitAtLastSlash(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return {"", path};
-    return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
-
-}  // namespace
-
 std::optional<std::string> importXmlData(const std::string& db_folder, const std::string& db_name,
                                          const std::string& xml_path, const std::string& xml_name,
                                          const Progress& progress) {
@@ -40,7 +30,7 @@ std::vector<FileImportResult> importXmlFiles(const std::string& db_folder, const
     db.importProgress = progress;
     std::vector<FileImportResult> results;
     for (const std::string& file : xml_files) {
-        const auto [folder, name] = splitAtLastSlash(file);
+        const auto [folder, name] = platform::splitAtLastSlash(file);
         FileImportResult result;
         result.path = platform::joinPath(folder, name);
         progress.setStatus("Importing: " + result.path);

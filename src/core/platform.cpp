@@ -159,6 +159,12 @@ std::string joinPath(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
+std::pair<std::string, std::string> splitAtLastSlash(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {"", path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
 std::string backupDb(const std::string& folder, const std::string& name) {
     const std::string source = joinPath(folder, name);
     const std::string target = joinPath(folder, "backup" + intToText(epochSecondsRounded()) + "_" + name);

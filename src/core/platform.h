@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmor {
 
@@ -43,6 +44,9 @@ std::int64_t epochMilliseconds();
 
 // Joins a folder and a name with "/" unless the folder is empty or already ends with a separator.
 std::string joinPath(const std::string& folder, const std::string& name);
+// Splits a path at its last "/" into the folder (keeping the "/") and the name; a path
+// without "/" is all name, with an empty folder.
+std::pair<std::string, std::string> splitAtLastSlash(const std::string& path);
 
 // Copies the database `folder`+`name` to "backup<seconds>_<name>" beside it, replacing
 // any file of that name, and returns the backup's path. Throws when the copy fails.
