@@ -30,25 +30,6 @@ double positionDistance(double x1, double y1, double x2, double y2) {
     return std::sqrt(dx * dx + dy * dy);
 }
 
-// The coordinates of every entry, read once per call; a gaze vector holds only samples with a position.
-struct Coordinates {
-    std::vector<double> x, y;
-};
-
-Coordinates coordinatesOf(const GazeVector& gazes) {
-    Coordinates c;
-    c.x.resize(gazes.size());
-    c.y.resize(gazes.size());
-    for (std::size_t i = 0; i < gazes.size(); ++i) {
-        const RawGaze& g = *gazes[i];
-        if (!g.x || !g.y || std::isnan(*g.x) || std::isnan(*g.y))
-            throw std::invalid_argument("gaze vector entry " + std::to_string(i) + " has no position");
-        c.x[i] = *g.x;
-        c.y[i] = *g.y;
-    }
-    return c;
-}
-
 // The median of entries [first, last) of values sorted within that stretch; the same formula as
 // RangeQuantile::median and computeFixationEstimate.
 double sortedMedian(const std::vector<double>& sorted, std::size_t first, std::size_t last) {
@@ -67,7 +48,7 @@ Fixation fixationOf(GazeVector::const_iterator first, GazeVector::const_iterator
 }
 
 // The difference vector of the coordinates `c` of a gaze vector; empty when it has fewer than 2w entries.
-std::vector<double> differenceVector(const Coordinates& c, std::int64_t window_size) {
+std::vector<double> differenceVector(const GazePositions& c, std::int64_t window_size) {
     const std::size_t n = c.x.size();
     const auto w = static_cast<std::uint64_t>(window_size);
     std::vector<double> differences;
@@ -94,7 +75,7 @@ std::vector<double> differenceVector(const Coordinates& c, std::int64_t window_s
     return differences;
 }
 
-std::vector<Fixation> spatialFixations(const GazeVector& raw_gazes, const Coordinates& c,
+std::vector<Fixation> spatialFixations(const GazeVector& raw_gazes, const GazePositions& c,
                                        std::vector<std::size_t>& peak_indicies, std::int64_t radius,
                                        std::size_t sorted_merge_limit) {
     const std::size_t n = raw_gazes.size();
@@ -207,7 +188,7 @@ std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, s
     validateBasicParameters(window_size, radius_length, peak_height);
     std::cout << "Building Gaze Vector..." << std::endl;
     const GazeVector gazes = buildRawGazeVector(raw_gaze_data);
-    const Coordinates coordinates = coordinatesOf(gazes);
+    const GazePositions coordinates = positionsOf(gazes);
     std::cout << "Calculate Distance Vector..." << std::endl;
     const std::vector<double> differences = differenceVector(coordinates, window_size);
     std::cout << "Identify Peak Indices..." << std::endl;
@@ -219,7 +200,7 @@ std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, s
 std::vector<double> calculateDifferenceVector(const GazeVector& raw_gaze_vector, std::int64_t window_size) {
     validateBasicParameters(window_size, 0, 1);
     if (static_cast<std::uint64_t>(window_size) > raw_gaze_vector.size() / 2) return {};
-    return differenceVector(coordinatesOf(raw_gaze_vector), window_size);
+    return differenceVector(positionsOf(raw_gaze_vector), window_size);
 }
 
 std::vector<std::size_t> calculatePeakIndices(const std::vector<double>& difference_vector, std::int64_t window_size,
@@ -259,12 +240,12 @@ std::vector<std::size_t> calculatePeakIndices(const std::vector<double>& differe
 
 std::vector<Fixation> calculateSpatialFixations(const GazeVector& raw_gazes, std::vector<std::size_t>& peak_indicies,
                                                 std::int64_t radius) {
-    return spatialFixations(raw_gazes, coordinatesOf(raw_gazes), peak_indicies, radius, kSortedMergeLimit);
+    return spatialFixations(raw_gazes, positionsOf(raw_gazes), peak_indicies, radius, kSortedMergeLimit);
 }
 
 std::vector<Fixation> calculateSpatialFixations(const GazeVector& raw_gazes, std::vector<std::size_t>& peak_indicies,
                                                 std::int64_t radius, std::size_t sorted_merge_limit) {
-    return spatialFixations(raw_gazes, coordinatesOf(raw_gazes), peak_indicies, radius, sorted_merge_limit);
+    return spatialFixations(raw_gazes, positionsOf(raw_gazes), peak_indicies, radius, sorted_merge_limit);
 }
 
 Fixation computeFixationEstimate(GazeVector::const_iterator first, GazeVector::const_iterator last) {

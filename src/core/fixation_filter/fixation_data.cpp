@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <string_view>
 #include <tuple>
 #include <variant>
@@ -294,6 +295,20 @@ GazeVector buildRawGazeVector(const std::vector<Row>& raw_gaze_data) {
         }
     }
     return gazes;
+}
+
+GazePositions positionsOf(const GazeVector& gazes) {
+    GazePositions p;
+    p.x.resize(gazes.size());
+    p.y.resize(gazes.size());
+    for (std::size_t i = 0; i < gazes.size(); ++i) {
+        const RawGaze& g = *gazes[i];
+        if (!g.x || !g.y || std::isnan(*g.x) || std::isnan(*g.y))
+            throw std::invalid_argument("gaze vector entry " + std::to_string(i) + " has no position");
+        p.x[i] = *g.x;
+        p.y[i] = *g.y;
+    }
+    return p;
 }
 
 }  // namespace velmor

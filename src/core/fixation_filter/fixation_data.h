@@ -117,6 +117,14 @@ struct Fixation {
     void calculateDatebaseFields();
 };
 
+// The positions of a list of samples, read once into two arrays: a recording of a million
+// samples does not fit in the caches, and each further walk over the sample objects would
+// cost a miss per sample. Throws std::invalid_argument for an entry without a position.
+struct GazePositions {
+    std::vector<double> x, y;
+};
+GazePositions positionsOf(const GazeVector& gazes);
+
 // The ordered valid samples of one session and gaze target: each invalid row after the
 // first valid one repeats the most recent valid sample (the same object); leading
 // invalid rows are dropped.

@@ -22,24 +22,7 @@ bool spanAtLeast(std::int64_t first, std::int64_t last, std::int64_t threshold) 
     return last > first;  // the span is beyond the 64-bit range, on the side of its sign
 }
 
-// The positions of a list of samples, read once: a recording of a million samples does not fit
-// in the caches, and each further walk over the sample objects would cost a miss per sample.
-struct Positions {
-    std::vector<double> x, y;
-};
-
-Positions positionsOf(const GazeVector& gazes) {
-    Positions p;
-    p.x.resize(gazes.size());
-    p.y.resize(gazes.size());
-    for (std::size_t i = 0; i < gazes.size(); ++i) {
-        p.x[i] = gazes[i]->x.value();
-        p.y[i] = gazes[i]->y.value();
-    }
-    return p;
-}
-
-std::vector<double> velocitiesOf(const Positions& p) {
+std::vector<double> velocitiesOf(const GazePositions& p) {
     std::vector<double> velocities;
     velocities.reserve(p.x.size() + 1);
     velocities.push_back(0.0);
@@ -78,7 +61,7 @@ Groups groupsOf(const std::vector<double>& velocity_vector, const GazeVector& ra
 }
 
 // The estimate of the collection entries[first..last] (inclusive) of `gazes`, as computeFixationEstimate.
-Fixation estimateOf(const GazeVector& gazes, const Positions& p, const std::vector<std::size_t>& entries,
+Fixation estimateOf(const GazeVector& gazes, const GazePositions& p, const std::vector<std::size_t>& entries,
                     std::size_t first, std::size_t last, std::int64_t duration) {
     Fixation fixation;
     fixation.gaze_set.reserve(last - first + 1);
@@ -104,7 +87,7 @@ Fixation estimateOf(const GazeVector& gazes, const Positions& p, const std::vect
 
 // The group filter over the group list entries (positions in `gazes`) with their group numbers.
 template <typename GroupId>
-std::vector<Fixation> filterGroups(const GazeVector& gazes, const Positions& p, const std::vector<std::size_t>& entries,
+std::vector<Fixation> filterGroups(const GazeVector& gazes, const GazePositions& p, const std::vector<std::size_t>& entries,
                                    const std::vector<GroupId>& ids, std::int64_t duration) {
     std::vector<Fixation> fixations;
     const std::size_t count = entries.size();
@@ -130,7 +113,7 @@ std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, s
     validateIvtParameters(velocity_threshold, duration_threshold);
     std::cout << "Building Gaze Vector..." << std::endl;
     const GazeVector gazes = buildRawGazeVector(raw_gaze_data);
-    const Positions positions = positionsOf(gazes);
+    const GazePositions positions = positionsOf(gazes);
     std::cout << "Calculate Velocity Vector..." << std::endl;
     const std::vector<double> velocities = velocitiesOf(positions);
     std::cout << "Identify Fixation Groups..." << std::endl;
