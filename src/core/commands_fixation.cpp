@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 #include <variant>
 
 namespace velmor::commands {
@@ -25,16 +26,16 @@ Filter chosenFilter(const FixationSettings& settings) {
     return Filter::Ivt;
 }
 
-std::vector<Fixation> runFilter(const FixationSettings& s, const std::vector<Row>& rows) {
+std::vector<Fixation> runFilter(const FixationSettings& s, std::vector<Row>&& rows) {
     switch (chosenFilter(s)) {
         case Filter::Basic:
-            return basic_fixation_filter::identifyFixations(rows, s.window_size, s.radius, s.peak);
+            return basic_fixation_filter::identifyFixations(std::move(rows), s.window_size, s.radius, s.peak);
         case Filter::Idt:
-            return idt_fixation_filter::identifyFixations(rows, s.dispersion, s.duration_window);
+            return idt_fixation_filter::identifyFixations(std::move(rows), s.dispersion, s.duration_window);
         case Filter::Ivt:
             break;
     }
-    return ivt_fixation_filter::identifyFixations(rows, s.velocity, s.duration);
+    return ivt_fixation_filter::identifyFixations(std::move(rows), s.velocity, s.duration);
 }
 
 std::int64_t sessionIdOf(const Row& row) {
@@ -113,11 +114,12 @@ FixationDataResult generateFixationData(const std::string& db_folder, const std:
             const std::string target = targetOf(target_row, session_id);
             std::vector<Fixation> found;
             {
-                // Only one target's rows are held at a time; the fixations keep the
-                // samples they were made from until the run is written.
-                const std::vector<Row> rows = db.getGazesForFixation(session_id, target);
+                // Only one target's rows are held at a time, and the filter releases each
+                // row as it builds its sample; the fixations keep the samples they were
+                // made from until the run is written.
+                std::vector<Row> rows = db.getGazesForFixation(session_id, target);
                 progress.setStatus("Processing target " + target);
-                found = runFilter(settings, rows);
+                found = runFilter(settings, std::move(rows));
             }
             run_settings = settings_text;
             fixations.insert(fixations.end(), std::make_move_iterator(found.begin()),

@@ -183,11 +183,13 @@ std::vector<Fixation> spatialFixations(const GazeVector& raw_gazes, const GazePo
 
 }  // namespace
 
-std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t window_size,
-                                        std::int64_t radius_length, std::int64_t peak_height) {
+namespace {
+
+template <typename Rows>
+std::vector<Fixation> identify(Rows&& raw_gaze_data, std::int64_t window_size, std::int64_t radius_length, std::int64_t peak_height) {
     validateBasicParameters(window_size, radius_length, peak_height);
     std::cout << "Building Gaze Vector..." << std::endl;
-    const GazeVector gazes = buildRawGazeVector(raw_gaze_data);
+    const GazeVector gazes = buildRawGazeVector(std::forward<Rows>(raw_gaze_data));
     const GazePositions coordinates = positionsOf(gazes);
     std::cout << "Calculate Distance Vector..." << std::endl;
     const std::vector<double> differences = differenceVector(coordinates, window_size);
@@ -195,6 +197,18 @@ std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, s
     std::vector<std::size_t> peaks = calculatePeakIndices(differences, window_size, peak_height);
     std::cout << "Calculate Spatial Fixations..." << std::endl;
     return spatialFixations(gazes, coordinates, peaks, radius_length, kSortedMergeLimit);
+}
+
+}  // namespace
+
+std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t window_size,
+                                        std::int64_t radius_length, std::int64_t peak_height) {
+    return identify(raw_gaze_data, window_size, radius_length, peak_height);
+}
+
+std::vector<Fixation> identifyFixations(std::vector<Row>&& raw_gaze_data, std::int64_t window_size,
+                                        std::int64_t radius_length, std::int64_t peak_height) {
+    return identify(std::move(raw_gaze_data), window_size, radius_length, peak_height);
 }
 
 std::vector<double> calculateDifferenceVector(const GazeVector& raw_gaze_vector, std::int64_t window_size) {

@@ -14,6 +14,9 @@ namespace velmor::basic_fixation_filter {
 // unmerged; rows that give an empty gaze vector give no fixation.
 std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t window_size,
                                         std::int64_t radius_length, std::int64_t peak_height);
+// The same, taking the rows over and releasing each once its sample is built.
+std::vector<Fixation> identifyFixations(std::vector<Row>&& raw_gaze_data, std::int64_t window_size,
+                                        std::int64_t radius_length, std::int64_t peak_height);
 
 std::vector<double> calculateDifferenceVector(const GazeVector& raw_gaze_vector, std::int64_t window_size);
 std::vector<std::size_t> calculatePeakIndices(const std::vector<double>& difference_vector, std::int64_t window_size,

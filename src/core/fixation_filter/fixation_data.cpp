@@ -134,28 +134,51 @@ std::optional<std::string> textOrAbsent(std::string_view s) {
 
 }  // namespace
 
-RawGaze::RawGaze(const Row& row) {
+namespace {
+
+// A text column of a row that is being taken over: the string moves into the sample.
+std::optional<std::string> takeText(Row& row, std::size_t column) {
+    if (auto* s = std::get_if<std::string>(&row[column])) {
+        if (s->empty()) return std::nullopt;
+        return std::move(*s);
+    }
+    return text(row, column);
+}
+
+// Fills a sample from a row; `textOf` reads the text columns, copying or taking them.
+template <typename TextOf>
+void convertRow(RawGaze& g, const Row& row, TextOf textOf) {
     if (row.size() != kGazeRowColumns) {
         throw VelmorError("Gaze row with event time " + (row.empty() ? std::string("NULL") : describe(row[kEventTime])) +
                           " has " + std::to_string(row.size()) + " values; a gaze row has " +
                           std::to_string(kGazeRowColumns));
     }
-    event_time = wholeNumber(row, kEventTime);
-    x = realNumber(row, kX);
-    y = realNumber(row, kY);
-    system_time_milliseconds = wholeNumber(row, kSystemTime);
-    if (!system_time_milliseconds) conversionError(row, kSystemTime, "is empty; every gaze needs a system time");
-    left_pupil_diameter = realNumber(row, kLeftPupil).value_or(0.0);
-    right_pupil_diameter = realNumber(row, kRightPupil).value_or(0.0);
-    left_validation = wholeNumber(row, kLeftValidation).value_or(0);
-    right_validation = wholeNumber(row, kRightValidation).value_or(0);
-    gaze_target = text(row, kGazeTarget);
-    gaze_target_type = text(row, kGazeTargetType);
-    source_file_line = wholeNumber(row, kSourceFileLine);
-    source_file_col = wholeNumber(row, kSourceFileCol);
-    source_token = text(row, kSourceToken);
-    source_token_xpath = text(row, kSourceTokenXpath);
-    source_token_syntactic_context = text(row, kSourceTokenSyntacticContext);
+    g.event_time = wholeNumber(row, kEventTime);
+    g.x = realNumber(row, kX);
+    g.y = realNumber(row, kY);
+    g.system_time_milliseconds = wholeNumber(row, kSystemTime);
+    if (!g.system_time_milliseconds) conversionError(row, kSystemTime, "is empty; every gaze needs a system time");
+    g.left_pupil_diameter = realNumber(row, kLeftPupil).value_or(0.0);
+    g.right_pupil_diameter = realNumber(row, kRightPupil).value_or(0.0);
+    g.left_validation = wholeNumber(row, kLeftValidation).value_or(0);
+    g.right_validation = wholeNumber(row, kRightValidation).value_or(0);
+    g.gaze_target = textOf(kGazeTarget);
+    g.gaze_target_type = textOf(kGazeTargetType);
+    g.source_file_line = wholeNumber(row, kSourceFileLine);
+    g.source_file_col = wholeNumber(row, kSourceFileCol);
+    g.source_token = textOf(kSourceToken);
+    g.source_token_xpath = textOf(kSourceTokenXpath);
+    g.source_token_syntactic_context = textOf(kSourceTokenSyntacticContext);
+}
+
+}  // namespace
+
+RawGaze::RawGaze(const Row& row) {
+    convertRow(*this, row, [&row](std::size_t column) { return text(row, column); });
+}
+
+RawGaze::RawGaze(Row&& row) {
+    convertRow(*this, row, [&row](std::size_t column) { return takeText(row, column); });
 }
 
 bool RawGaze::isValid() const {
@@ -281,12 +304,23 @@ void Fixation::calculateDatebaseFields() {
     }
 }
 
-GazeVector buildRawGazeVector(const std::vector<Row>& raw_gaze_data) {
+namespace {
+
+template <bool kTakeOver, typename Rows>
+GazeVector buildGazes(Rows& raw_gaze_data) {
     GazeVector gazes;
     gazes.reserve(raw_gaze_data.size());
     GazePtr lastValid;  // none seen yet
-    for (const Row& row : raw_gaze_data) {
-        RawGaze gaze(row);
+    for (auto& row : raw_gaze_data) {
+        RawGaze gaze = [&row] {
+            if constexpr (kTakeOver) {
+                RawGaze taken(std::move(row));
+                Row().swap(row);  // release the row as soon as it is read
+                return taken;
+            } else {
+                return RawGaze(row);
+            }
+        }();
         if (gaze.isValid()) {
             lastValid = std::make_shared<RawGaze>(std::move(gaze));
             gazes.push_back(lastValid);
@@ -294,6 +328,16 @@ GazeVector buildRawGazeVector(const std::vector<Row>& raw_gaze_data) {
             gazes.push_back(lastValid);  // the same object, not a copy
         }
     }
+    return gazes;
+}
+
+}  // namespace
+
+GazeVector buildRawGazeVector(const std::vector<Row>& raw_gaze_data) { return buildGazes<false>(raw_gaze_data); }
+
+GazeVector buildRawGazeVector(std::vector<Row>&& raw_gaze_data) {
+    GazeVector gazes = buildGazes<true>(raw_gaze_data);
+    std::vector<Row>().swap(raw_gaze_data);
     return gazes;
 }
 

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace velmor::idt_fixation_filter {
 
@@ -47,13 +48,27 @@ private:
 
 }  // namespace
 
-std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t dispersion_threshold,
-                                        std::int64_t duration_window) {
+namespace {
+
+template <typename Rows>
+std::vector<Fixation> identify(Rows&& raw_gaze_data, std::int64_t dispersion_threshold, std::int64_t duration_window) {
     validateIdtParameters(dispersion_threshold, duration_window);
     std::cout << "Building Gaze Vector..." << std::endl;
-    const GazeVector gazes = buildRawGazeVector(raw_gaze_data);
+    const GazeVector gazes = buildRawGazeVector(std::forward<Rows>(raw_gaze_data));
     std::cout << "Calculate Fixations..." << std::endl;
     return calculateFixationVector(gazes, dispersion_threshold, duration_window);
+}
+
+}  // namespace
+
+std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t dispersion_threshold,
+                                        std::int64_t duration_window) {
+    return identify(raw_gaze_data, dispersion_threshold, duration_window);
+}
+
+std::vector<Fixation> identifyFixations(std::vector<Row>&& raw_gaze_data, std::int64_t dispersion_threshold,
+                                        std::int64_t duration_window) {
+    return identify(std::move(raw_gaze_data), dispersion_threshold, duration_window);
 }
 
 std::vector<Fixation> calculateFixationVector(const GazeVector& raw_gaze_vector, std::int64_t dispersion_threshold,

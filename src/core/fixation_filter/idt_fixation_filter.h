@@ -13,6 +13,9 @@ namespace velmor::idt_fixation_filter {
 // duration window below 1; any dispersion is accepted (a negative one finds no fixation).
 std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t dispersion_threshold,
                                         std::int64_t duration_window);
+// The same, taking the rows over and releasing each once its sample is built.
+std::vector<Fixation> identifyFixations(std::vector<Row>&& raw_gaze_data, std::int64_t dispersion_threshold,
+                                        std::int64_t duration_window);
 
 // The window's dispersion is kept by running extremes, so the walk costs O(n) whatever the window.
 std::vector<Fixation> calculateFixationVector(const GazeVector& raw_gaze_vector, std::int64_t dispersion_threshold,

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace velmor::ivt_fixation_filter {
 
@@ -108,11 +109,13 @@ std::vector<Fixation> filterGroups(const GazeVector& gazes, const GazePositions&
 
 }  // namespace
 
-std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t velocity_threshold,
-                                        std::int64_t duration_threshold) {
+namespace {
+
+template <typename Rows>
+std::vector<Fixation> identify(Rows&& raw_gaze_data, std::int64_t velocity_threshold, std::int64_t duration_threshold) {
     validateIvtParameters(velocity_threshold, duration_threshold);
     std::cout << "Building Gaze Vector..." << std::endl;
-    const GazeVector gazes = buildRawGazeVector(raw_gaze_data);
+    const GazeVector gazes = buildRawGazeVector(std::forward<Rows>(raw_gaze_data));
     const GazePositions positions = positionsOf(gazes);
     std::cout << "Calculate Velocity Vector..." << std::endl;
     const std::vector<double> velocities = velocitiesOf(positions);
@@ -120,6 +123,18 @@ std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, s
     const Groups groups = groupsOf(velocities, gazes, velocity_threshold);
     std::cout << "Filter Fixation Groups..." << std::endl;
     return filterGroups(gazes, positions, groups.entries, groups.ids, duration_threshold);
+}
+
+}  // namespace
+
+std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t velocity_threshold,
+                                        std::int64_t duration_threshold) {
+    return identify(raw_gaze_data, velocity_threshold, duration_threshold);
+}
+
+std::vector<Fixation> identifyFixations(std::vector<Row>&& raw_gaze_data, std::int64_t velocity_threshold,
+                                        std::int64_t duration_threshold) {
+    return identify(std::move(raw_gaze_data), velocity_threshold, duration_threshold);
 }
 
 double gaze_velocity(double x1, double y1, double x2, double y2) {

@@ -13,6 +13,9 @@ namespace velmor::ivt_fixation_filter {
 // velocity threshold finds no fixation sample and so no fixation.
 std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t velocity_threshold,
                                         std::int64_t duration_threshold);
+// The same, taking the rows over and releasing each once its sample is built.
+std::vector<Fixation> identifyFixations(std::vector<Row>&& raw_gaze_data, std::int64_t velocity_threshold,
+                                        std::int64_t duration_threshold);
 
 double gaze_velocity(double x1, double y1, double x2, double y2);
 std::vector<double> calculateVelocityVector(const GazeVector& raw_gaze_vector);
