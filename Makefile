@@ -18,7 +18,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/src/cli/velmor-cli --help
+	$(BUILD)/bin/velmor-cli --help
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -161,4 +161,37 @@ std::vector<Row> Statement::all() {
     return rows;
 }
 
+Transaction::Transaction(Connection& conn) : conn_(conn) {
+    owns_ = conn_.autocommit();
+    conn_.exec(owns_ ? "BEGIN" : "SAVEPOINT velmor_unit");
+    open_ = true;
+}
+
+void Transaction::commit() {
+    if (!open_) throw Error("the transaction is no longer open", SQLITE_MISUSE);
+    conn_.exec(owns_ ? "COMMIT" : "RELEASE velmor_unit");
+    open_ = false;
+}
+
+void Transaction::rollback() noexcept {
+    if (!open_) return;
+    open_ = false;
+    // Some errors (a full disk, say) make SQLite roll the whole transaction back itself.
+    if (!conn_.isOpen() || conn_.autocommit()) return;
+    try {
+        if (owns_) {
+            conn_.exec("ROLLBACK");
+        } else {
+            conn_.exec("ROLLBACK TO velmor_unit");
+            conn_.exec("RELEASE velmor_unit");
+        }
+    } catch (...) {
+        // Last resort: a connection whose rollback fails must not keep half a unit.
+        try {
+            conn_.exec("ROLLBACK");
+        } catch (...) {
+        }
+    }
+}
+
 }  // namespace velmor::sqlite

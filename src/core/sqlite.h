@@ -105,4 +105,29 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// One unit of work on a connection. Begins a transaction when none is open, and a savepoint
+// inside the open one otherwise, so that a rollback discards this unit's changes only and
+// keeps whatever the connection held before it. Rolled back on destruction unless committed.
+class Transaction {
+public:
+    explicit Transaction(Connection& conn);
+    ~Transaction() { rollback(); }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // Commits the transaction this unit began, or releases its savepoint into the
+    // enclosing transaction, which then holds the changes until it commits.
+    void commit();
+    // Undoes the unit's changes; does nothing once committed or rolled back.
+    void rollback() noexcept;
+    // True when this unit began the connection's transaction (no savepoint).
+    bool ownsTransaction() const noexcept { return owns_; }
+    bool isOpen() const noexcept { return open_; }
+
+private:
+    Connection& conn_;
+    bool owns_ = false;
+    bool open_ = false;
+};
+
 }  // namespace velmor::sqlite
