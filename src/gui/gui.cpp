@@ -15,6 +15,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -75,6 +76,25 @@ QLabel* make_value_label(QWidget* parent, const char* name, const QString& descr
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
+
+// The status label: a message longer than the room the window gives it is shown with its
+// middle elided (the file at its end stays readable) instead of widening the window. Its
+// text, which assistive technology reads, stays whole.
+class StatusLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect room = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, room.width());
+        style()->drawItemText(&painter, room, static_cast<int>(alignment()), palette(), isEnabled(), shown,
+                              foregroundRole());
+    }
+};
 
 QLabel* make_caption(QWidget* parent, const QString& text) {
     auto* label = new QLabel(text, parent);
@@ -214,7 +234,11 @@ VelmorGUI::VelmorGUI() {
     progress->setFixedWidth(100);
     progress->setAccessibleName(QStringLiteral("Command in progress"));
     status_grid->addWidget(progress, 1, 1, kWest);
-    status = make_value_label(status_frame, "status", QStringLiteral("Status of the workbench: Ready when no command runs"));
+    status = new StatusLabel(status_frame);
+    status->setObjectName(QStringLiteral("status"));
+    status->setTextFormat(Qt::PlainText);
+    status->setAccessibleDescription(QStringLiteral("Status of the workbench: Ready when no command runs"));
+    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status_grid->addWidget(status, 1, 2, kWest);
     status_grid->setColumnStretch(2, 1);
 
@@ -441,11 +465,9 @@ void VelmorGUI::update_label(const QString& db_path, const QString& db_filename)
 }
 
 void VelmorGUI::create_db() {
-    const std::string folder = to_std(database_file_path);
-    const std::string name = to_std(database_file_name);
     status_bar_text.set(QStringLiteral("Loading Database: ") + joined(database_file_path, database_file_name));
     try {
-        show_loaded_files(commands::loadDatabase(folder, name));
+        update_files_label();  // creates the file and any missing table, then lists the files
         status_bar_text.set(kReady);
     } catch (const std::exception& e) {
         status_bar_text.set(kReady);
