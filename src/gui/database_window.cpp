@@ -12,7 +12,6 @@
 namespace velmor::gui {
 
 namespace {
-constexpr int kPad = 5;
 constexpr Qt::Alignment kWest = Qt::AlignLeft | Qt::AlignVCenter;
 }  // namespace
 
@@ -23,10 +22,7 @@ DatabaseWindow::DatabaseWindow(VelmorGUI* parent_window) : QDialog(parent_window
     if (!icon.isNull()) setWindowIcon(icon);
     setMinimumSize(260, 125);
 
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(kPad, kPad, kPad, kPad);
-    grid->setHorizontalSpacing(2 * kPad);
-    grid->setVerticalSpacing(2 * kPad);
+    QGridLayout* grid = padded_grid(this);
 
     grid->addWidget(new QLabel(QStringLiteral("Path:"), this), 1, 1, kWest);
     path_label = new QLabel(this);

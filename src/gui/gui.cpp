@@ -34,8 +34,6 @@ namespace velmor::gui {
 
 namespace {
 
-// Every widget of a tab keeps 5 pixels of space on each side.
-constexpr int kPad = 5;
 constexpr Qt::Alignment kWest = Qt::AlignLeft | Qt::AlignVCenter;
 
 const QString kReady = QStringLiteral("Ready");
@@ -45,25 +43,11 @@ const QString kReady = QStringLiteral("Ready");
 // the command's owners roll back what it had not committed as it unwinds.
 struct CommandStopped {};
 
-QGridLayout* tab_grid(QWidget* tab) {
-    auto* grid = new QGridLayout(tab);
-    grid->setContentsMargins(kPad, kPad, kPad, kPad);
-    grid->setHorizontalSpacing(2 * kPad);
-    grid->setVerticalSpacing(2 * kPad);
-    return grid;
-}
-
 // Keeps a tab's widgets at the top left when the window grows: the row and column after
 // the last used ones take the room.
 void stretch_after(QGridLayout* grid, int last_row, int last_column) {
     grid->setRowStretch(last_row + 1, 1);
     grid->setColumnStretch(last_column + 1, 1);
-}
-
-QPushButton* make_button(QWidget* parent, const QString& text, const char* name) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    return button;
 }
 
 // A label whose text changes (a chosen path, the status, the file list). Assistive
@@ -126,6 +110,14 @@ const QString kXmlFilters = QStringLiteral("XML files (*.xml);;All files (*)");
 const QString kSrcmlFilters = QStringLiteral("srcML files (*.xml *.srcml);;All files (*)");
 
 }  // namespace
+
+QGridLayout* padded_grid(QWidget* owner) {
+    auto* grid = new QGridLayout(owner);
+    grid->setContentsMargins(kPad, kPad, kPad, kPad);
+    grid->setHorizontalSpacing(2 * kPad);
+    grid->setVerticalSpacing(2 * kPad);
+    return grid;
+}
 
 std::optional<std::int64_t> read_integer_field(const QString& text, QString& problem) {
     const std::string value = to_std(text.trimmed());
@@ -224,9 +216,7 @@ VelmorGUI::VelmorGUI() {
     grid->setRowStretch(0, 1);
     grid->setColumnStretch(0, 1);
 
-    auto* status_grid = new QGridLayout(status_frame);
-    status_grid->setContentsMargins(kPad, kPad, kPad, kPad);
-    status_grid->setHorizontalSpacing(2 * kPad);
+    QGridLayout* status_grid = padded_grid(status_frame);
     progress = new QProgressBar(status_frame);
     progress->setObjectName(QStringLiteral("progress"));
     progress->setOrientation(Qt::Horizontal);
@@ -259,23 +249,35 @@ VelmorGUI::~VelmorGUI() {
     }
 }
 
+QPushButton* VelmorGUI::add_button(QWidget* tab, const QString& text, const char* name, int row,
+                                   void (VelmorGUI::*action)(), int column) {
+    auto* button = new QPushButton(text, tab);
+    button->setObjectName(QString::fromLatin1(name));
+    connect(button, &QPushButton::clicked, this, [this, action] { (this->*action)(); });
+    static_cast<QGridLayout*>(tab->layout())->addWidget(button, row, column, kWest);
+    return button;
+}
+
+QLabel* VelmorGUI::add_value_row(QWidget* tab, const QString& caption, int row, const char* name,
+                                 const QString& description) {
+    auto* grid = static_cast<QGridLayout*>(tab->layout());
+    grid->addWidget(make_caption(tab, caption), row, 1, kWest);
+    QLabel* label = make_value_label(tab, name, description);
+    grid->addWidget(label, row, 2, kWest);
+    return label;
+}
+
 void VelmorGUI::build_database_tab() {
-    QGridLayout* grid = tab_grid(database_setup);
-    auto* create = make_button(database_setup, QStringLiteral("Create New Database"), "create_database_button");
-    connect(create, &QPushButton::clicked, this, [this] { load_db_window(); });
-    grid->addWidget(create, 1, 1, kWest);
-    auto* browse = make_button(database_setup, QStringLiteral("Browse for Existing Database"), "browse_database_button");
-    connect(browse, &QPushButton::clicked, this, [this] { get_data_file(); });
-    grid->addWidget(browse, 1, 2, kWest);
-
-    grid->addWidget(make_caption(database_setup, QStringLiteral("Current Database:")), 3, 1, kWest);
-    database_label = make_value_label(database_setup, "database_label", QStringLiteral("Path of the chosen study database"));
-    grid->addWidget(database_label, 3, 2, kWest);
-
-    load_database_button = make_button(database_setup, QStringLiteral("Load Database"), "load_database_button");
+    QGridLayout* grid = padded_grid(database_setup);
+    add_button(database_setup, QStringLiteral("Create New Database"), "create_database_button", 1,
+               &VelmorGUI::load_db_window);
+    add_button(database_setup, QStringLiteral("Browse for Existing Database"), "browse_database_button", 1,
+               &VelmorGUI::get_data_file, 2);
+    database_label = add_value_row(database_setup, QStringLiteral("Current Database:"), 3, "database_label",
+                                   QStringLiteral("Path of the chosen study database"));
+    load_database_button = add_button(database_setup, QStringLiteral("Load Database"), "load_database_button", 4,
+                                      &VelmorGUI::create_db);
     load_database_button->setEnabled(false);
-    connect(load_database_button, &QPushButton::clicked, this, [this] { create_db(); });
-    grid->addWidget(load_database_button, 4, 1, kWest);
 
     // The file list grows with the study; it scrolls rather than stretching the window.
     auto* scroller = new QScrollArea(database_setup);
@@ -297,32 +299,25 @@ void VelmorGUI::build_database_tab() {
 }
 
 void VelmorGUI::build_import_tab() {
-    QGridLayout* grid = tab_grid(tab_setup);
-    auto* browse = make_button(tab_setup, QStringLiteral("Browse for Velmor XML"), "browse_xml_button");
-    connect(browse, &QPushButton::clicked, this, [this] { get_xml_file(); });
-    grid->addWidget(browse, 1, 1, kWest);
-    grid->addWidget(make_caption(tab_setup, QStringLiteral("Velmor XML File:")), 2, 1, kWest);
-    xml_file_label = make_value_label(tab_setup, "xml_file_label", QStringLiteral("Path of the chosen session file"));
-    grid->addWidget(xml_file_label, 2, 2, kWest);
-    import_xml_button = make_button(tab_setup, QStringLiteral("Import XML Data"), "import_xml_button");
+    QGridLayout* grid = padded_grid(tab_setup);
+    add_button(tab_setup, QStringLiteral("Browse for Velmor XML"), "browse_xml_button", 1, &VelmorGUI::get_xml_file);
+    xml_file_label = add_value_row(tab_setup, QStringLiteral("Velmor XML File:"), 2, "xml_file_label",
+                                   QStringLiteral("Path of the chosen session file"));
+    import_xml_button = add_button(tab_setup, QStringLiteral("Import XML Data"), "import_xml_button", 3,
+                                   &VelmorGUI::import_xml_data_click);
     import_xml_button->setEnabled(false);
-    connect(import_xml_button, &QPushButton::clicked, this, [this] { import_xml_data_click(); });
-    grid->addWidget(import_xml_button, 3, 1, kWest);
     stretch_after(grid, 3, 2);
 }
 
 void VelmorGUI::build_token_tab() {
-    QGridLayout* grid = tab_grid(tab_token);
-    auto* browse = make_button(tab_token, QStringLiteral("Browse for srcML Archive"), "browse_srcml_button");
-    connect(browse, &QPushButton::clicked, this, [this] { get_srcml_file(); });
-    grid->addWidget(browse, 1, 1, kWest);
-    grid->addWidget(make_caption(tab_token, QStringLiteral("srcML File: ")), 2, 1, kWest);
-    srcml_file_label = make_value_label(tab_token, "srcml_file_label", QStringLiteral("Path of the chosen srcML archive"));
-    grid->addWidget(srcml_file_label, 2, 2, kWest);
-    identify_token_button = make_button(tab_token, QStringLiteral("Identify Tokens"), "identify_token_button");
+    QGridLayout* grid = padded_grid(tab_token);
+    add_button(tab_token, QStringLiteral("Browse for srcML Archive"), "browse_srcml_button", 1,
+               &VelmorGUI::get_srcml_file);
+    srcml_file_label = add_value_row(tab_token, QStringLiteral("srcML File: "), 2, "srcml_file_label",
+                                     QStringLiteral("Path of the chosen srcML archive"));
+    identify_token_button = add_button(tab_token, QStringLiteral("Identify Tokens"), "identify_token_button", 3,
+                                       &VelmorGUI::source_token_click);
     identify_token_button->setEnabled(false);
-    connect(identify_token_button, &QPushButton::clicked, this, [this] { source_token_click(); });
-    grid->addWidget(identify_token_button, 3, 1, kWest);
     token_analysis_overwrite = new QCheckBox(QStringLiteral("overwrite existing data"), tab_token);
     token_analysis_overwrite->setObjectName(QStringLiteral("token_analysis_overwrite"));
     grid->addWidget(token_analysis_overwrite, 3, 2, 1, 2, kWest);
@@ -348,7 +343,7 @@ VelmorGUI::ParameterField VelmorGUI::make_parameter_field(const QString& label_t
 }
 
 void VelmorGUI::build_fixation_tab() {
-    QGridLayout* grid = tab_grid(tab_fixation);
+    QGridLayout* grid = padded_grid(tab_fixation);
     auto* caption = make_caption(tab_fixation, QStringLiteral("Fixation Algorithm: "));
     grid->addWidget(caption, 1, 1, kWest);
     fixation_algorithm_menu = new QComboBox(tab_fixation);
@@ -381,33 +376,28 @@ void VelmorGUI::build_fixation_tab() {
             [this](int index) { fixation_algorithm.set(fixation_algorithm_menu->itemText(index)); });
     fixation_algorithm.set(fixation_algorithm_menu->itemText(0));
 
-    generate_fixation_button = make_button(tab_fixation, QStringLiteral("Generate Fixation Data"), "generate_fixation_button");
-    connect(generate_fixation_button, &QPushButton::clicked, this, [this] { generate_fixation_data_click(); });
-    grid->addWidget(generate_fixation_button, 6, 1, Qt::AlignBottom | Qt::AlignHCenter);
+    generate_fixation_button = add_button(tab_fixation, QStringLiteral("Generate Fixation Data"),
+                                          "generate_fixation_button", 6, &VelmorGUI::generate_fixation_data_click);
+    grid->setAlignment(generate_fixation_button, Qt::AlignBottom | Qt::AlignHCenter);
     stretch_after(grid, 6, 2);
 }
 
 void VelmorGUI::build_export_tab() {
-    QGridLayout* grid = tab_grid(tab_export);
-    auto* browse = make_button(tab_export, QStringLiteral("Browse for srcML Archive"), "export_browse_srcml_button");
-    connect(browse, &QPushButton::clicked, this, [this] { fixation_highlight_browse(); });
-    grid->addWidget(browse, 1, 1, kWest);
-    grid->addWidget(make_caption(tab_export, QStringLiteral("Token Highlighting srcML:")), 2, 1, kWest);
-    export_token_srcml_label = make_value_label(tab_export, "export_token_srcml_label",
-                                                QStringLiteral("Path of the srcML archive chosen for the export"));
-    grid->addWidget(export_token_srcml_label, 2, 2, kWest);
-    auto* output = make_button(tab_export, QStringLiteral("Browse for Output Directory"), "export_browse_output_button");
-    connect(output, &QPushButton::clicked, this, [this] { fixation_highlight_output_dir(); });
-    grid->addWidget(output, 3, 1, kWest);
-    grid->addWidget(make_caption(tab_export, QStringLiteral("Fixation Output Directory:")), 4, 1, kWest);
+    QGridLayout* grid = padded_grid(tab_export);
+    add_button(tab_export, QStringLiteral("Browse for srcML Archive"), "export_browse_srcml_button", 1,
+               &VelmorGUI::fixation_highlight_browse);
+    export_token_srcml_label = add_value_row(tab_export, QStringLiteral("Token Highlighting srcML:"), 2,
+                                             "export_token_srcml_label",
+                                             QStringLiteral("Path of the srcML archive chosen for the export"));
+    add_button(tab_export, QStringLiteral("Browse for Output Directory"), "export_browse_output_button", 3,
+               &VelmorGUI::fixation_highlight_output_dir);
     token_highlighting_export_directory_label =
-        make_value_label(tab_export, "token_highlighting_export_directory_label",
-                         QStringLiteral("Path of the directory the export writes into"));
-    grid->addWidget(token_highlighting_export_directory_label, 4, 2, kWest);
-    export_token_button = make_button(tab_export, QStringLiteral("Export Fixation Highlighting"), "export_token_button");
+        add_value_row(tab_export, QStringLiteral("Fixation Output Directory:"), 4,
+                      "token_highlighting_export_directory_label",
+                      QStringLiteral("Path of the directory the export writes into"));
+    export_token_button = add_button(tab_export, QStringLiteral("Export Fixation Highlighting"), "export_token_button", 5,
+                                     &VelmorGUI::run_fixation_highlight_click);
     export_token_button->setEnabled(false);
-    connect(export_token_button, &QPushButton::clicked, this, [this] { run_fixation_highlight_click(); });
-    grid->addWidget(export_token_button, 5, 1, kWest);
     stretch_after(grid, 5, 2);
 }
 
@@ -446,14 +436,20 @@ void VelmorGUI::set_input_enabled(bool enabled) {
 }
 
 void VelmorGUI::get_data_file() {
-    const QString path = dialogs().open_file(this, QStringLiteral("Browse for Existing Database"), kSqliteFilters);
+    choose_file(QStringLiteral("Browse for Existing Database"), kSqliteFilters, database_file_path, database_file_name,
+                database_label, load_database_button);
+}
+
+void VelmorGUI::choose_file(const QString& caption, const QString& filters, QString& folder, QString& name,
+                            QLabel* label, QPushButton* button) {
+    const QString path = dialogs().open_file(this, caption, filters);
     if (path.isEmpty()) return;
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    database_file_path = path.left(slash + 1);
-    database_file_name = path.mid(slash + 1);
-    database_label->setText(path);
-    database_label->repaint();
-    load_database_button->setEnabled(true);
+    folder = path.left(slash + 1);
+    name = path.mid(slash + 1);
+    label->setText(path);
+    label->repaint();
+    button->setEnabled(true);
 }
 
 void VelmorGUI::update_label(const QString& db_path, const QString& db_filename) {
@@ -610,14 +606,8 @@ void VelmorGUI::wait_for_command() {
 // Import XML tab
 
 void VelmorGUI::get_xml_file() {
-    const QString path = dialogs().open_file(this, QStringLiteral("Browse for Velmor XML"), kXmlFilters);
-    if (path.isEmpty()) return;
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    xml_file_path = path.left(slash + 1);
-    xml_file_name = path.mid(slash + 1);
-    xml_file_label->setText(path);
-    xml_file_label->repaint();
-    import_xml_button->setEnabled(true);
+    choose_file(QStringLiteral("Browse for Velmor XML"), kXmlFilters, xml_file_path, xml_file_name, xml_file_label,
+                import_xml_button);
 }
 
 void VelmorGUI::import_xml_data_click() {
@@ -642,14 +632,8 @@ void VelmorGUI::import_xml_data(const ChosenDatabase& db, const std::string& xml
 // Token Analysis tab
 
 void VelmorGUI::get_srcml_file() {
-    const QString path = dialogs().open_file(this, QStringLiteral("Browse for srcML Archive"), kSrcmlFilters);
-    if (path.isEmpty()) return;
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    srcml_file_path = path.left(slash + 1);
-    srcml_file_name = path.mid(slash + 1);
-    srcml_file_label->setText(path);
-    srcml_file_label->repaint();
-    identify_token_button->setEnabled(true);
+    choose_file(QStringLiteral("Browse for srcML Archive"), kSrcmlFilters, srcml_file_path, srcml_file_name,
+                srcml_file_label, identify_token_button);
 }
 
 void VelmorGUI::source_token_click() {
@@ -678,52 +662,39 @@ void VelmorGUI::identify_source_tokens(const ChosenDatabase& db, const std::stri
 // ---------------------------------------------------------------------------------------
 // Fixation tab
 
-void VelmorGUI::hide_basic_fixation_controls() {
-    for (const ParameterField* p : {&fixation_basic_window_size, &fixation_basic_radius, &fixation_basic_peak}) {
-        p->label->hide();
-        p->field->hide();
+void VelmorGUI::set_fields_shown(std::initializer_list<const ParameterField*> fields, bool shown) {
+    for (const ParameterField* p : fields) {
+        p->label->setVisible(shown);
+        p->field->setVisible(shown);
     }
+}
+
+void VelmorGUI::hide_basic_fixation_controls() {
+    set_fields_shown({&fixation_basic_window_size, &fixation_basic_radius, &fixation_basic_peak}, false);
 }
 
 void VelmorGUI::hide_idt_fixation_controls() {
-    for (const ParameterField* p : {&fixation_idt_duration_window, &fixation_idt_dispersion}) {
-        p->label->hide();
-        p->field->hide();
-    }
+    set_fields_shown({&fixation_idt_duration_window, &fixation_idt_dispersion}, false);
 }
 
-void VelmorGUI::hide_ivt_fixation_controls() {
-    for (const ParameterField* p : {&fixation_ivt_velocity, &fixation_ivt_duration}) {
-        p->label->hide();
-        p->field->hide();
-    }
-}
+void VelmorGUI::hide_ivt_fixation_controls() { set_fields_shown({&fixation_ivt_velocity, &fixation_ivt_duration}, false); }
 
 void VelmorGUI::show_basic_fixation_controls() {
     hide_idt_fixation_controls();
     hide_ivt_fixation_controls();
-    for (const ParameterField* p : {&fixation_basic_window_size, &fixation_basic_radius, &fixation_basic_peak}) {
-        p->label->show();
-        p->field->show();
-    }
+    set_fields_shown({&fixation_basic_window_size, &fixation_basic_radius, &fixation_basic_peak}, true);
 }
 
 void VelmorGUI::show_idt_fixation_controls() {
     hide_basic_fixation_controls();
     hide_ivt_fixation_controls();
-    for (const ParameterField* p : {&fixation_idt_duration_window, &fixation_idt_dispersion}) {
-        p->label->show();
-        p->field->show();
-    }
+    set_fields_shown({&fixation_idt_duration_window, &fixation_idt_dispersion}, true);
 }
 
 void VelmorGUI::show_ivt_fixation_controls() {
     hide_idt_fixation_controls();
     hide_basic_fixation_controls();
-    for (const ParameterField* p : {&fixation_ivt_velocity, &fixation_ivt_duration}) {
-        p->label->show();
-        p->field->show();
-    }
+    set_fields_shown({&fixation_ivt_velocity, &fixation_ivt_duration}, true);
 }
 
 void VelmorGUI::fixation_algorithm_changed() {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -47,6 +49,11 @@ std::optional<std::int64_t> read_integer_field(const QString& text, QString& pro
 // an extension gets ".db3". The extension is looked for in the part after the last "/" or
 // "\", and only a "." with something other than "." before it starts one (".db" has none).
 QString with_database_extension(const QString& name);
+
+// Every widget of a tab or dialog keeps 5 pixels of space on each side.
+inline constexpr int kPad = 5;
+// A grid layout for `owner` with that space around its widgets.
+QGridLayout* padded_grid(QWidget* owner);
 
 // "icon.ico" from the program's own folder; a null icon, and a note on standard error,
 // when it is missing or unreadable.
@@ -123,8 +130,18 @@ private:
     void build_token_tab();
     void build_fixation_tab();
     void build_export_tab();
+    // A button in row `row` of a tab's grid that runs `action`.
+    QPushButton* add_button(QWidget* tab, const QString& text, const char* name, int row, void (VelmorGUI::*action)(),
+                            int column = 1);
+    // A caption in column 1 and, beside it, a label whose text changes.
+    QLabel* add_value_row(QWidget* tab, const QString& caption, int row, const char* name, const QString& description);
     ParameterField make_parameter_field(const QString& label_text, const char* label_name, const char* field_name,
                                         std::int64_t value, int row);
+    static void set_fields_shown(std::initializer_list<const ParameterField*> fields, bool shown);
+    // A file chooser whose choice is split at its last "/" into `folder` and `name`, shown
+    // whole in `label`, and enables `button`; a cancelled chooser changes nothing.
+    void choose_file(const QString& caption, const QString& filters, QString& folder, QString& name, QLabel* label,
+                     QPushButton* button);
     void set_input_enabled(bool enabled);
     void show_loaded_files(const std::vector<std::string>& files);
 
