@@ -4,7 +4,7 @@ BUILD_ASAN  ?= build-asan
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-sanitize bench clean
+.PHONY: all deps configure build run test test-sanitize bench screenshots clean
 
 all: build
 
@@ -18,7 +18,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/bin/velmor-cli --help
+	$(BUILD)/bin/velmor
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -31,6 +31,10 @@ test-sanitize: deps
 
 bench: build
 	./bench/run $(BUILD)
+
+# Pictures of the window for the README, taken on a virtual display.
+screenshots: build
+	xvfb-run -a -s "-screen 0 1280x800x24" $(BUILD)/bin/velmor-screenshot-tour docs/screenshots
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)
