@@ -103,4 +103,21 @@ struct FixationDataResult {
 FixationDataResult generateFixationData(const std::string& db_folder, const std::string& db_name,
                                         const FixationSettings& settings, const Progress& progress);
 
+// --- Export Fixation Highlighting (commands_export.cpp) ---
+
+struct ExportResult {
+    std::size_t runs = 0;   // run folders written
+    std::size_t pages = 0;  // pages over all runs
+};
+
+// "Export Fixation Highlighting": for every fixation run with fixations, the folder
+// `output_dir`/<run id> with one page per source file its fixations fell on, the fixated
+// tokens marked, and a copy of the page script. Only reads the database (no backup copy).
+// The srcML archive is parsed once. Reports "Processing Fixation Run: <id>" and runs done;
+// writes its progress lines on standard output. Throws VelmorError naming the run and the
+// file at fault; run folders and pages written before stay.
+ExportResult exportFixationHighlighting(const std::string& db_folder, const std::string& db_name,
+                                        const std::string& srcml_archive_path, const std::string& output_dir,
+                                        const std::string& page_script_path, const Progress& progress);
+
 }  // namespace velmor::commands

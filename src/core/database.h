@@ -58,6 +58,15 @@ public:
     void insertFixations(const std::string& session_id, const std::optional<std::string>& fixation_filter_settings,
                          const std::vector<Fixation>& calculated_fixations);
 
+    // --- Highlight export (database_export.cpp) ---
+    // The distinct fixation_run_id values of the fixation table (runs without fixations
+    // do not appear), in no particular order.
+    std::vector<Row> getFixationRunIds();
+    // The export rows of one run: distinct (xpath, source_file_line, source_file_col, token)
+    // of its fixations with a syntactic category and a token other than "WHITESPACE",
+    // ordered by line, then column.
+    std::vector<Row> getFixationsFromRunId(std::int64_t run_id);
+
     // Fields as the connection was opened; absent until create().
     std::optional<std::string> filename;
     std::optional<std::string> working_dir;
