@@ -1,6 +1,7 @@
 #include "exporter.h"
 
 #include "platform.h"
+#include "srcml_handler.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -430,6 +431,14 @@ RunPages tokenHighlighter(const std::vector<sqlite::Row>& fixations, const UnitT
 
     std::cout << "DONE!" << std::endl;
     return result;
+}
+
+RunPages tokenHighlighter(const std::vector<sqlite::Row>& fixations, const SRCMLHandler& srcml_archive,
+                          const std::string& output_working_dir, const std::string& page_script_path) {
+    // The unit step is handed over as the whole expression, never pasted into another one.
+    return tokenHighlighter(
+        fixations, [&](const std::string& step) { return srcml_archive.getFileUnitText(step); }, output_working_dir,
+        page_script_path);
 }
 
 }  // namespace velmor::exporter

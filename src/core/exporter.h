@@ -42,7 +42,7 @@ struct RunPages {
 // Throws VelmorError naming the folder or page at fault; pages written before stay.
 RunPages tokenHighlighter(const std::vector<sqlite::Row>& fixations, const UnitTextSource& unit_text,
                           const std::string& output_working_dir, const std::string& page_script_path);
-RunPages tokenHighlighter(const std::vector<sqlite::Row>& fixations, SRCMLHandler& srcml_archive,
+RunPages tokenHighlighter(const std::vector<sqlite::Row>& fixations, const SRCMLHandler& srcml_archive,
                           const std::string& output_working_dir, const std::string& page_script_path);
 
 struct Page {

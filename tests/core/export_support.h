@@ -2,8 +2,10 @@
 // plain SQL, and the files of a run folder.
 #pragma once
 
+#include "core/srcml_fixtures.h"
 #include "database.h"
 #include "sqlite.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -76,5 +78,38 @@ inline std::filesystem::path onlyPage(const std::filesystem::path& folder, const
     EXPECT_EQ(found.size(), 1u) << "pages starting with " << prefix << " in " << folder;
     return found.empty() ? std::filesystem::path() : found.front();
 }
+
+// A small study for the export command: an archive of three units (two named Util.java in
+// different folders, one with an apostrophe in its name) and a database with three runs:
+// run 1 fixated all three units, run 2 has only fixations that are not exported, and
+// run 3 has a fixation_run row but no fixations.
+struct ExportStudy {
+    static std::string step(const std::string& filename) { return "//src:unit[@filename=" + filename + "]"; }
+
+    std::string archive;
+    std::string db_folder;
+    std::string db_name = "study.db3";
+
+    explicit ExportStudy(const TempDir& dir) : archive(dir.file("archive.xml")), db_folder(dir.folder()) {
+        writeFile(archive, archiveXml({
+                               {"src/a/Util.java", "public class Util {\n  int x = 1 &lt; 2 &amp;&amp; y;\n}\n"},
+                               {"src/b/Util.java", "class B { int <name>count</name>; }\n"},
+                               {"it's.java", "// it's <name>here</name>\n"},
+                           }));
+        VelmorDB db;
+        db.create(db_folder, db_name);
+        const std::string a = step("'src/a/Util.java'");
+        addFixationRun(db, 1);
+        addFixationRow(db, 1, a + "/src:name[@pos:start='1:14' and @pos:end='1:17']", 1, 14, "Util");
+        addFixationRow(db, 1, a, 2, 13, "<");
+        addFixationRow(db, 1, step("'src/b/Util.java'") + "/src:name", 1, 15, "count");
+        addFixationRow(db, 1, step("\"it's.java\"") + "/src:name", 1, 9, "here");
+        addFixationRun(db, 2);
+        addFixationRow(db, 2, a, 1, 7, "WHITESPACE");
+        addFixationRow(db, 2, a, 1, 1, "public", std::string());
+        addFixationRun(db, 3);
+        db.close();
+    }
+};
 
 }  // namespace velmor::test
