@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -33,6 +34,7 @@ ExportResult exportFixationHighlighting(const std::string& db_folder, const std:
     // The archive is only read, so one parse serves every run; it is parsed when the
     // first run needs it.
     std::optional<SRCMLHandler> archive;
+    std::optional<exporter::UnitTexts> unit_texts;
     std::size_t done = 0;
     for (const Row& run : runs) {
         const auto* run_id = std::get_if<std::int64_t>(&run.at(0));
@@ -47,9 +49,12 @@ ExportResult exportFixationHighlighting(const std::string& db_folder, const std:
 
         const std::vector<Row> rows = db.getFixationsFromRunId(*run_id);
         try {
-            if (!archive) archive.emplace(srcml_archive_path);
-            const auto pages =
-                exporter::tokenHighlighter(rows, *archive, platform::joinPath(output_dir, id), page_script_path);
+            if (!archive) {
+                archive.emplace(srcml_archive_path);
+                unit_texts.emplace(*archive);
+            }
+            const auto pages = exporter::tokenHighlighter(rows, std::ref(*unit_texts),
+                                                          platform::joinPath(output_dir, id), page_script_path);
             result.pages += pages.pages;
         } catch (const std::exception& e) {
             throw VelmorError("Export of fixation run " + id + " failed: " + e.what());

@@ -266,6 +266,71 @@ std::string getFilenameFromXpath(std::string_view xpath_expr) {
     return path;
 }
 
+std::optional<std::string> unitStepFilename(std::string_view step) {
+    constexpr std::string_view kHead = "//src:unit[@filename=";
+    if (step.substr(0, kHead.size()) != kHead || step.size() < kHead.size() + 1 || step.back() != ']')
+        return std::nullopt;
+    std::string_view rest = step.substr(kHead.size(), step.size() - kHead.size() - 1);
+
+    const auto skipBlanks = [&] {
+        while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\r' || rest[0] == '\n'))
+            rest.remove_prefix(1);
+    };
+    // One string literal at the front of `rest`, appended to `value`.
+    const auto literal = [&](std::string& value) {
+        if (rest.empty() || (rest[0] != '\'' && rest[0] != '"')) return false;
+        const auto close = rest.find(rest[0], 1);
+        if (close == std::string_view::npos) return false;
+        value.append(rest.substr(1, close - 1));
+        rest.remove_prefix(close + 1);
+        return true;
+    };
+
+    std::string value;
+    if (literal(value)) return rest.empty() ? std::optional<std::string>(value) : std::nullopt;
+
+    constexpr std::string_view kConcat = "concat(";
+    if (rest.substr(0, kConcat.size()) != kConcat) return std::nullopt;
+    rest.remove_prefix(kConcat.size());
+    int arguments = 0;
+    for (;;) {
+        skipBlanks();
+        if (!literal(value)) return std::nullopt;
+        ++arguments;
+        skipBlanks();
+        if (rest.empty()) return std::nullopt;
+        if (rest[0] == ',') {
+            rest.remove_prefix(1);
+            continue;
+        }
+        if (rest[0] != ')') return std::nullopt;
+        rest.remove_prefix(1);
+        break;
+    }
+    // concat() of one argument is an error of the expression, left to the evaluator to report.
+    if (arguments < 2 || !rest.empty()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string> UnitTexts::operator()(const std::string& unit_step) {
+    const auto filename = unitStepFilename(unit_step);
+    if (!filename) return archive_.getFileUnitText(unit_step);
+    if (!indexed_) {
+        // Two evaluations over the whole archive, in place of one per unit step.
+        const auto names = archive_.selectStrings("//src:unit[@filename]/@filename");
+        auto texts = archive_.selectStrings("//src:unit[@filename]");
+        if (names.size() != texts.size())
+            throw VelmorError("the units of " + archive_.archivePath() + " and their file names do not pair up");
+        by_filename_.reserve(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) by_filename_.try_emplace(names[i], std::move(texts[i]));
+        indexed_ = true;
+    }
+    const auto it = by_filename_.find(*filename);
+    if (it == by_filename_.end())
+        throw VelmorError(archive_.archivePath() + ": no unit of the archive has the file name " + *filename);
+    return unitTextLines(it->second);
+}
+
 Page generateHighlightedFile(const std::string& output_working_dir, const std::string& filename,
                              std::vector<std::string>& source_contents,
                              const std::vector<TokenLocation>& token_locations) {
@@ -435,10 +500,8 @@ RunPages tokenHighlighter(const std::vector<sqlite::Row>& fixations, const UnitT
 
 RunPages tokenHighlighter(const std::vector<sqlite::Row>& fixations, const SRCMLHandler& srcml_archive,
                           const std::string& output_working_dir, const std::string& page_script_path) {
-    // The unit step is handed over as the whole expression, never pasted into another one.
-    return tokenHighlighter(
-        fixations, [&](const std::string& step) { return srcml_archive.getFileUnitText(step); }, output_working_dir,
-        page_script_path);
+    UnitTexts unit_texts(srcml_archive);
+    return tokenHighlighter(fixations, std::ref(unit_texts), output_working_dir, page_script_path);
 }
 
 }  // namespace velmor::exporter

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace velmor {
@@ -29,6 +31,26 @@ struct TokenLocation {
 
 // The unit text lines of the unit a unit step selects; throws when it selects none.
 using UnitTextSource = std::function<std::vector<std::string>(const std::string& unit_step)>;
+
+// The unit text lines of an archive by unit step, for all the runs of one export. A step of
+// the form token XPaths begin with, //src:unit[@filename=L] with L a string literal or a
+// concat() of literals, is answered from one pass over the archive's units: the first unit
+// in document order whose file name is the literal's value, as evaluating the step selects.
+// Any other step is evaluated as the expression it is.
+class UnitTexts {
+public:
+    explicit UnitTexts(const SRCMLHandler& archive) : archive_(archive) {}
+    std::vector<std::string> operator()(const std::string& unit_step);
+
+private:
+    const SRCMLHandler& archive_;
+    bool indexed_ = false;
+    std::unordered_map<std::string, std::string> by_filename_;
+};
+
+// The file name a unit step of the form //src:unit[@filename=L] selects by, or nothing
+// when the step has another form.
+std::optional<std::string> unitStepFilename(std::string_view unit_step);
 
 struct RunPages {
     std::size_t pages = 0;         // pages written into the run folder

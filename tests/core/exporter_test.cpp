@@ -1,11 +1,15 @@
 #include "core/export_support.h"
+#include "core/srcml_fixtures.h"
 #include "exporter.h"
 #include "platform.h"
+#include "srcml_handler.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <sstream>
 #include <regex>
 #include <stdexcept>
 
@@ -47,6 +51,63 @@ TEST(ExporterNames, UnitStepAndFileName) {
         const std::string step = exporter::unitStep(c.xpath);
         EXPECT_EQ(step, c.step);
         EXPECT_EQ(exporter::getFilenameFromXpath(step), c.filename);
+    }
+}
+
+// --- Unit texts ------------------------------------------------------------------------
+
+TEST(ExporterUnitTexts, StepsOfTheFileNameFormAreReadFromOnePass) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"//src:unit[@filename='a/B.java']", "a/B.java"},
+        {"//src:unit[@filename=\"it's.java\"]", "it's.java"},
+        {"//src:unit[@filename=concat('say \"it', \"'\", 's\"')]", "say \"it's\""},
+        {"//src:unit[@filename=concat( 'a' ,\n'b' )]", "ab"},
+        {"//src:unit[@filename='']", ""},
+        {"//src:unit[@filename=concat('a')]", std::nullopt},
+        {"//src:unit[@filename='a' or 1=1]", std::nullopt},
+        {"//src:unit[@filename='a']/src:name", std::nullopt},
+        {"//src:unit[@filename='a]", std::nullopt},
+        {"//src:unit[1]", std::nullopt},
+        {"/src:unit[@filename='a']", std::nullopt},
+    };
+    for (const auto& [step, name] : cases) EXPECT_EQ(exporter::unitStepFilename(step), name) << step;
+}
+
+// Whatever way a step is answered, the lines are those the handler gives for it.
+TEST(ExporterUnitTexts, SameLinesAsTheHandler) {
+    TempDir dir;
+    const std::string path = dir.file("archive.xml");
+    writeFile(path, archiveXml({
+                        {"src/A.java", "class A {}&#13;\nint x;\n"},
+                        {"say \"it's\".java", "// quoted\n"},
+                        {"src/A.java", "// a second unit of the same name\n"},
+                        {"B.java", "b\n\n"},
+                    }));
+    std::ostringstream quiet;
+    const SRCMLHandler archive(path, quiet);
+    exporter::UnitTexts texts(archive);
+    const std::vector<std::string> steps = {
+        "//src:unit[@filename='src/A.java']",
+        "//src:unit[@filename=" + xpathLiteral("say \"it's\".java") + "]",
+        "//src:unit[@filename=concat('B', '.java')]",
+        "//src:unit[2]",
+        "(//src:unit[@filename='src/A.java'])[2]",
+    };
+    for (const std::string& step : steps) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(texts(step), archive.getFileUnitText(step));
+    }
+    EXPECT_EQ(texts("//src:unit[@filename='src/A.java']"), (std::vector<std::string>{"class A {}\r\n", "int x;\n"}));
+    EXPECT_THROW(texts("//src:unit[@filename='C.java']"), VelmorError);
+    EXPECT_THROW(texts("//src:unit[@filename='C.java'"), VelmorError);
+
+    const std::string large = kSrcmlData + "/archive-small.xml";
+    if (!std::filesystem::exists(large)) GTEST_SKIP() << large << " is absent";
+    const SRCMLHandler real(large, quiet);
+    exporter::UnitTexts real_texts(real);
+    for (const std::string& name : real.selectStrings("//src:unit/@filename")) {
+        const std::string step = "//src:unit[@filename=" + xpathLiteral(name) + "]";
+        EXPECT_EQ(real_texts(step), real.getFileUnitText(step)) << name;
     }
 }
 
