@@ -13,7 +13,6 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -199,6 +198,29 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 constexpr std::u32string_view kMarkOpen = U"<MARK>";
 constexpr std::u32string_view kMarkClose = U"</MARK>";
 
+// The length of the unit step at the front of a token XPath: up to and including the
+// first "]" outside a string literal, or all of it.
+std::size_t unitStepLength(std::string_view xpath) {
+    char quote = 0;
+    for (std::size_t i = 0; i < xpath.size(); ++i) {
+        const char c = xpath[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == ']') {
+            return i + 1;
+        }
+    }
+    return xpath.size();
+}
+
+// Looks unit steps up by view, without a copy per row.
+struct StepHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view step) const { return std::hash<std::string_view>{}(step); }
+};
+
 // One mark already in a line: its first and last position and its token.
 struct Span {
     std::size_t start;
@@ -229,20 +251,7 @@ std::string formatLocation(const TokenLocation& location) {
            quotedToken(location.token) + ")";
 }
 
-std::string unitStep(std::string_view xpath) {
-    char quote = 0;
-    for (std::size_t i = 0; i < xpath.size(); ++i) {
-        const char c = xpath[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == ']') {
-            return std::string(xpath.substr(0, i + 1));
-        }
-    }
-    return std::string(xpath);
-}
+std::string unitStep(std::string_view xpath) { return std::string(xpath.substr(0, unitStepLength(xpath))); }
 
 std::string getFilenameFromXpath(std::string_view xpath_expr) {
     // The literal(s) of the step in order: 'name', "name" or concat('a', "'", 'b').
@@ -336,15 +345,23 @@ Page generateHighlightedFile(const std::string& output_working_dir, const std::s
                              const std::vector<TokenLocation>& token_locations) {
     std::cout << "processing: " << filename << '\n';
 
-    std::unordered_set<std::string> handled;
+    // Triples handled on the current line (they come line by line): (column, token).
+    std::int64_t handled_line = 0;
+    std::vector<std::pair<std::int64_t, const std::string*>> handled;
     // The lines being marked, as code points; encoded back into source_contents at the end.
     std::unordered_map<std::size_t, MarkedLine> marked;
     Page page;
     const std::size_t line_count = source_contents.size();
 
     for (const TokenLocation& loc : token_locations) {
-        const std::string key = loc.token + "L" + platform::intToText(loc.line) + "C" + platform::intToText(loc.column);
-        if (!handled.insert(key).second) continue;
+        if (loc.line != handled_line) {
+            handled.clear();
+            handled_line = loc.line;
+        }
+        if (std::any_of(handled.begin(), handled.end(),
+                        [&](const auto& h) { return h.first == loc.column && *h.second == loc.token; }))
+            continue;
+        handled.emplace_back(loc.column, &loc.token);
 
         const auto skip = [&](const std::string& why) {
             reportSkipped(formatLocation(loc) + " in " + filename, why);
@@ -445,7 +462,7 @@ RunPages tokenHighlighter(const std::vector<sqlite::Row>& fixations, const UnitT
 
     // The rows by unit step, the steps in order of first appearance.
     std::vector<std::pair<std::string, std::vector<TokenLocation>>> units;
-    std::unordered_map<std::string, std::size_t> unit_index;
+    std::unordered_map<std::string, std::size_t, StepHash, std::equal_to<>> unit_index;
     for (const sqlite::Row& row : fixations) {
         const sqlite::Value& xpath = row.at(0);
         const auto line = wholeNumber(row.at(1));
@@ -464,9 +481,12 @@ RunPages tokenHighlighter(const std::vector<sqlite::Row>& fixations, const UnitT
         }
         TokenLocation loc{*line, *column, *token};
         std::cout << formatLocation(loc) << '\n';
-        std::string step = unitStep(*xpath_text);
-        auto [it, fresh] = unit_index.try_emplace(step, units.size());
-        if (fresh) units.emplace_back(std::move(step), std::vector<TokenLocation>{});
+        const std::string_view step = std::string_view(*xpath_text).substr(0, unitStepLength(*xpath_text));
+        auto it = unit_index.find(step);
+        if (it == unit_index.end()) {
+            it = unit_index.emplace(std::string(step), units.size()).first;
+            units.emplace_back(std::string(step), std::vector<TokenLocation>{});
+        }
         units[it->second].second.push_back(std::move(loc));
     }
 
