@@ -174,6 +174,7 @@ void VelmorDB::commit() {
 void VelmorDB::close() {
     if (!db.isOpen()) return;
     commit();
+    mapping_.reset();
     db.close();
 }
 

@@ -3,6 +3,7 @@
 // to the srcML elements and the token under them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -73,6 +74,39 @@ public:
     const std::string& archivePath() const noexcept;
     // A unit's filename attribute, or nothing when it has none.
     static std::optional<std::string> unitFilename(Unit unit);
+
+    // --- Mapping the gazes on one file (srcml_mapping.cpp) ---
+
+    struct MappingResult {
+        bool unit_found = false;
+        std::size_t gazes_with_token = 0;  // rows given a token for the first time by this connection
+    };
+
+    // Maps the gazes recorded on `project_file_path` (as stored in source_file_path): finds
+    // its unit, then runs the syntactic pass and the token pass, each written and committed
+    // as one unit of work. Nothing is written when no unit is found. With `overwrite` 1 the
+    // gazes mapped before are mapped again; any other value maps only the others.
+    MappingResult mapLineCol(const std::string& project_file_path, VelmorDB& gaze_db, int overwrite) const;
+    // The syntactic pass: the token XPath and the syntactic context of every selected gaze.
+    void mapSyntax(Unit unit, VelmorDB& gaze_db, const std::string& project_file_path, int overwrite) const;
+    // The token pass: the token under every selected gaze, read from the unit text lines.
+    // Returns the number of rows given a token for the first time by this connection.
+    std::size_t mapToken(Unit unit, VelmorDB& gaze_db, const std::string& project_file_path, int overwrite) const;
+
+    // The token XPath and the syntactic context of a gaze at `line`:`col` of `unit`, by one
+    // walk over the unit's elements.
+    std::pair<std::string, std::string> syntacticInfo(Unit unit, std::int64_t line, std::int64_t col) const;
+
+    // A pos:start or pos:end text as (line, column). (-1, -1) when it holds no ":" or holds
+    // "INVALID_POS", and when its first two parts are not decimal integers.
+    static std::pair<std::int64_t, std::int64_t> parseElementLineCol(std::string_view line_col_data);
+
+    // The token at column index `col` (counted in code points from 0, line end included) of
+    // the unit text line `source_line`: "WHITESPACE" for a blank, the stretch of non-blank
+    // characters in a context holding "comment", an operator of the delimiter list grown from
+    // the character, or a run of name characters. The token type is always absent.
+    static std::pair<std::string, std::optional<std::string>> getLineTextToken(std::string_view source_line, std::int64_t col,
+                                                                               std::string_view syntactic_context);
 
     // The XPath 1.0 expression `xpath` evaluated over the archive (prefixes src, pos, re),
     // as the string values of the nodes it selects, in document order. For checking
