@@ -5,9 +5,12 @@
 #include "progress.h"
 #include "sqlite.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmor {
@@ -16,6 +19,17 @@ using sqlite::Row;
 using sqlite::Value;
 
 struct Fixation;
+struct MappingRows;
+struct MappingRowsDelete {
+    void operator()(MappingRows* rows) const noexcept;
+};
+
+// The writes of one mapping pass over a source file: the distinct value pairs it writes, and
+// for each selected row, in selection order, the row's event time and the index of its pair.
+struct MappingUpdates {
+    std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> values;
+    std::vector<std::pair<Value, std::size_t>> rows;
+};
 
 class VelmorDB {
 public:
@@ -58,6 +72,39 @@ public:
     void insertFixations(const std::string& session_id, const std::optional<std::string>& fixation_filter_settings,
                          const std::vector<Fixation>& calculated_fixations);
 
+    // --- Source code mapping (database_mapping.cpp) ---
+    // The mapping queries read the mapping rows of every file in one pass over ide_context,
+    // the first time one of them runs, and answer from that reading afterwards; it is read
+    // again when the table has changed other than through the updates below.
+    // Distinct (gaze_target, source_file_path) pairs of the rows whose gaze_target IS NOT ''.
+    std::vector<Row> getFilesViewed();
+    // Mapping rows (event_time, source_file_line, source_file_col, source_token_syntactic_context)
+    // of the rows of `file_path` whose line and column are whole numbers of at least 0, ordered by
+    // line, then column: without a syntactic context / all of them (overwrite).
+    std::vector<Row> getGazesForSyntacticMapping(const std::string& file_path);
+    std::vector<Row> getGazesForSyntacticMappingOverwrite(const std::string& file_path);
+    // The same rows with a syntactic context and no token / all of them (overwrite).
+    std::vector<Row> getGazesForSourceMapping(const std::string& file_path);
+    std::vector<Row> getGazesForSourceMappingOverwrite(const std::string& file_path);
+    // One pass's updates, as if each row, in order, set (source_token_xpath,
+    // source_token_syntactic_context) of every ide_context row with its event time: the last
+    // pair per event time wins. Written by one set-based statement in one unit of work
+    // (a transaction, or a savepoint inside an open one) committed at its end. Returns the
+    // number of ide_context rows written.
+    std::size_t updateGazeWithSyntacticInfo(const MappingUpdates& pass);
+    // The same for (source_token, source_token_type). Returns the number of rows that got a
+    // token for the first time through this connection.
+    std::size_t updateGazeWithTokenInfo(const MappingUpdates& pass);
+
+    // --- Highlight export (database_export.cpp) ---
+    // The distinct fixation_run_id values of the fixation table (runs without fixations
+    // do not appear), in no particular order.
+    std::vector<Row> getFixationRunIds();
+    // The export rows of one run: distinct (xpath, source_file_line, source_file_col, token)
+    // of its fixations with a syntactic category and a token other than "WHITESPACE",
+    // ordered by line, then column.
+    std::vector<Row> getFixationsFromRunId(std::int64_t run_id);
+
     // Fields as the connection was opened; absent until create().
     std::optional<std::string> filename;
     std::optional<std::string> working_dir;
@@ -71,8 +118,12 @@ public:
 
 private:
     void createTables();
+    MappingRows& mappingRows();
+    std::size_t applyMappingUpdates(const MappingUpdates& pass, bool token);
 
     sqlite::Connection db;
+    // Declared after the connection, so that its statements are finalized first.
+    std::unique_ptr<MappingRows, MappingRowsDelete> mapping_;
 };
 
 }  // namespace velmor

@@ -165,6 +165,13 @@ std::pair<std::string, std::string> splitAtLastSlash(const std::string& path) {
     return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
+std::string programFolder() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) throw VelmorError("cannot find the program's own folder: " + ec.message());
+    return exe.parent_path().string();
+}
+
 std::string backupDb(const std::string& folder, const std::string& name) {
     const std::string source = joinPath(folder, name);
     const std::string target = joinPath(folder, "backup" + intToText(epochSecondsRounded()) + "_" + name);

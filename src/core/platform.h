@@ -1,5 +1,6 @@
 // Small platform services shared by the core: the text form of numbers, SHA-1
-// digests, random UUIDs, the clock, path joining and the database backup copy.
+// digests, random UUIDs, the clock, path joining, the program's folder and the
+// database backup copy.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,10 @@ std::string joinPath(const std::string& folder, const std::string& name);
 // Splits a path at its last "/" into the folder (keeping the "/") and the name; a path
 // without "/" is all name, with an empty folder.
 std::pair<std::string, std::string> splitAtLastSlash(const std::string& path);
+
+// The folder of the running program (from /proc/self/exe), where it finds the files it
+// reads beside itself. Throws VelmorError when it cannot be read.
+std::string programFolder();
 
 // Copies the database `folder`+`name` to "backup<seconds>_<name>" beside it, replacing
 // any file of that name, and returns the backup's path. Throws when the copy fails.
