@@ -2,7 +2,6 @@
 
 #include "database_window.h"
 #include "dialogs.h"
-#include "pending_commands.h"
 #include "platform.h"
 
 #include <QApplication>

@@ -670,18 +670,6 @@ void VelmorGUITest::tokensAndExportThroughTheWindow() {
     window->get_srcml_file();
     window->fixation_highlight_browse();
     window->fixation_highlight_output_dir();
-#if defined(VELMOR_PENDING_IDENTIFY_TOKENS) || defined(VELMOR_PENDING_EXPORT)
-    // This build lacks the commands: the window reports that and takes input again.
-    press("identify_token_button");
-    press("export_token_button");
-    QCOMPARE(boxes.size(), std::size_t{2});
-    QVERIFY2(boxes[0].text.contains(QStringLiteral("Identify Tokens")), qPrintable(boxes[0].text));
-    QVERIFY(boxes[1].text.contains(QStringLiteral("Export Fixation Highlighting")));
-    for (const Box& box : boxes) QVERIFY2(box.text.contains(QStringLiteral("not available in this build")), qPrintable(box.text));
-    QCOMPARE(statusText(), QStringLiteral("Ready"));
-    QVERIFY(child<QTabWidget>("notebook")->isEnabled());
-    QCOMPARE(entries(*dir), (QStringList{"pages", "study.db3"}));
-#else
     if (!QFile::exists(archive)) QSKIP("the shared srcML archives are absent");
     press("identify_token_button");
     QVERIFY2(boxes.empty(), boxes.empty() ? "" : qPrintable(boxes[0].text));
@@ -693,7 +681,6 @@ void VelmorGUITest::tokensAndExportThroughTheWindow() {
     QCOMPARE(runs.size(), std::size_t{1});
     QVERIFY(std::filesystem::is_directory(dir->file("pages/" + std::to_string(std::get<std::int64_t>(runs[0][0])))));
     QCOMPARE(entries(*dir), (QStringList{"pages", "study.db3"}));
-#endif
 }
 
 void VelmorGUITest::sameDatabaseAsTheCommandLine() {
