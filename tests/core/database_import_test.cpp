@@ -1,8 +1,10 @@
 #include "commands.h"
 #include "core/import_fixtures.h"
 #include "database.h"
+#include "database_access.h"
 #include "platform.h"
 #include "session_reader.h"
+#include "text_values.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +25,7 @@ using S = std::string;
 const Value kNull = std::monostate{};
 
 std::vector<Row> rows(VelmorDB& db, const std::string& sql) {
-    sqlite::Statement st(db.connection(), sql);
+    sqlite::Statement st(test::connectionOf(db), sql);
     return st.all();
 }
 
@@ -268,8 +270,10 @@ TEST_F(ImportTest, ElementsAndAttributesInANamespaceMatchNone) {
 TEST_F(ImportTest, ReportsBytesReadUpToTheFileSize) {
     const std::string xml = coreFile(7, 42, 1000, 3000);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-    db.importProgress.progress = [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); };
-    ASSERT_EQ(import("s1_core.xml", xml), std::nullopt);
+    Progress progress;
+    progress.progress = [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); };
+    put("s1_core.xml", xml);
+    ASSERT_EQ(db.importXML(dir.folder(), "s1_core.xml", progress), std::nullopt);
     ASSERT_GE(calls.size(), 2u);
     for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i - 1].first, calls[i].first);
     EXPECT_EQ(calls.back(), (std::pair<std::uint64_t, std::uint64_t>(xml.size(), xml.size())));
@@ -312,7 +316,7 @@ TEST(SessionValues, IntegersAreDecimalWithAnOptionalSignAndSurroundingSpace) {
         {"1e3", {}},        {"+-5", {}},        {"--5", {}},         {"+", {}},            {"1 2", {}},
         {"9223372036854775808", {}},           {"1_000", {}},       {"NaN", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(session::parseInteger(c.text), c.value) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(values::parseInteger(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(SessionValues, RealsAreDecimalOrExponentOrNanAndInfinityInAnyCase) {
@@ -330,9 +334,9 @@ TEST(SessionValues, RealsAreDecimalOrExponentOrNanAndInfinityInAnyCase) {
         {"0x1p3", {}},    {"nan(1)", {}},    {"infinit", {}},   {"1.2.3", {}},      {"--1", {}},
         {"1 2", {}},      {".", {}},         {"e5", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(session::parseReal(c.text), c.value) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(values::parseReal(c.text), c.value) << '"' << c.text << '"';
     for (const char* text : {"nan", "NaN", " -NAN ", "+nan"}) {
-        const auto v = session::parseReal(text);
+        const auto v = values::parseReal(text);
         ASSERT_TRUE(v.has_value()) << text;
         EXPECT_TRUE(std::isnan(*v)) << text;
     }
@@ -444,8 +448,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImportStops, ::testing::ValuesIn(kStops),
                          [](const auto& param_info) { return param_info.param.label; });
 
 TEST_F(ImportTest, AFailedFileLeavesEarlierUncommittedWorkOfTheConnectionAlone) {
-    db.beginWrite();
-    db.connection().exec("INSERT INTO participant VALUES ('P99', NULL)");
+    test::beginWrite(db);
+    test::connectionOf(db).exec("INSERT INTO participant VALUES ('P99', NULL)");
     EXPECT_THROW(import("bad_core.xml", replaceOnce(coreFile(7, 42, 1000, 3), "event_id=\"1001\"", "event_id=\"?\"")),
                  VelmorError);
     EXPECT_TRUE(db.participantExists("P99"));

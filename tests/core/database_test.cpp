@@ -1,4 +1,5 @@
 #include "database.h"
+#include "database_access.h"
 #include "platform.h"
 #include "test_support.h"
 
@@ -19,7 +20,7 @@ struct Column {
 };
 
 std::vector<Column> tableInfo(VelmorDB& db, const std::string& table) {
-    sqlite::Statement st(db.connection(), "SELECT name, type, pk, \"notnull\", dflt_value FROM pragma_table_info(?)");
+    sqlite::Statement st(test::connectionOf(db), "SELECT name, type, pk, \"notnull\", dflt_value FROM pragma_table_info(?)");
     st.bind(1, table);
     std::vector<Column> cols;
     while (st.step()) {
@@ -35,7 +36,7 @@ using ForeignKey = std::tuple<std::string, std::string, std::string>;  // from, 
 
 std::vector<ForeignKey> foreignKeys(VelmorDB& db, const std::string& table) {
     // foreign_key_list numbers keys in reverse of declaration; order by id descending.
-    sqlite::Statement st(db.connection(),
+    sqlite::Statement st(test::connectionOf(db),
                          "SELECT \"from\", \"table\", \"to\" FROM pragma_foreign_key_list(?) ORDER BY id DESC");
     st.bind(1, table);
     std::vector<ForeignKey> keys;
@@ -46,14 +47,14 @@ std::vector<ForeignKey> foreignKeys(VelmorDB& db, const std::string& table) {
 }
 
 std::vector<std::string> tableNames(VelmorDB& db) {
-    sqlite::Statement st(db.connection(), "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY rowid");
+    sqlite::Statement st(test::connectionOf(db), "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY rowid");
     std::vector<std::string> names;
     while (st.step()) names.push_back(std::get<std::string>(st.column(0)));
     return names;
 }
 
 Value queryOne(VelmorDB& db, const std::string& sql) {
-    sqlite::Statement st(db.connection(), sql);
+    sqlite::Statement st(test::connectionOf(db), sql);
     EXPECT_TRUE(st.step()) << sql;
     return st.column(0);
 }
@@ -233,8 +234,8 @@ TEST(DatabaseValues, AffinityAndKeys) {
     test::TempDir dir;
     VelmorDB db;
     db.create(dir.folder(), "s.db3");
-    db.beginWrite();
-    sqlite::Statement ins(db.connection(), "INSERT INTO gaze (event_time, x, y, left_validation, system_time) VALUES (?, ?, ?, ?, ?)");
+    test::beginWrite(db);
+    sqlite::Statement ins(test::connectionOf(db), "INSERT INTO gaze (event_time, x, y, left_validation, system_time) VALUES (?, ?, ?, ?, ?)");
     auto insert = [&](const std::string& event, const std::string& x, const std::string& y, const std::string& v) {
         ins.bind(1, event);
         ins.bind(2, x);
@@ -263,18 +264,18 @@ TEST(DatabaseValues, AffinityAndKeys) {
     // Duplicate and non-numeric keys are refused.
     EXPECT_THROW(insert("12", "1", "1", "1"), sqlite::Error);
     EXPECT_THROW(insert("abc", "1", "1", "1"), sqlite::Error);
-    sqlite::Statement files(db.connection(), "INSERT INTO files VALUES (?, ?)");
+    sqlite::Statement files(test::connectionOf(db), "INSERT INTO files VALUES (?, ?)");
     files.bind(1, "h");
     files.bind(2, "a");
     files.run();
     EXPECT_THROW(files.run(), sqlite::Error);
-    sqlite::Statement sess(db.connection(), "INSERT INTO session (session_id) VALUES (?)");
+    sqlite::Statement sess(test::connectionOf(db), "INSERT INTO session (session_id) VALUES (?)");
     sess.bind(1, std::int64_t{3});
     sess.run();
     EXPECT_THROW(sess.run(), sqlite::Error);
 
     // A real bound into an INTEGER column keeps a fraction; NaN becomes NULL.
-    sqlite::Statement fix(db.connection(), "INSERT INTO fixation (fixation_id, x, y, left_pupil_diameter) VALUES (?, ?, ?, ?)");
+    sqlite::Statement fix(test::connectionOf(db), "INSERT INTO fixation (fixation_id, x, y, left_pupil_diameter) VALUES (?, ?, ?, ?)");
     fix.bind(1, "f");
     fix.bind(2, 12.0);
     fix.bind(3, 12.5);
@@ -291,18 +292,18 @@ TEST(DatabaseTransactions, UncommittedWorkIsDiscardedWhenTheConnectionIsGivenUp)
     {
         VelmorDB db;
         db.create(dir.folder(), "s.db3");
-        db.beginWrite();
-        db.connection().exec("INSERT INTO files VALUES ('kept', '/a')");
+        test::beginWrite(db);
+        test::connectionOf(db).exec("INSERT INTO files VALUES ('kept', '/a')");
         db.commit();
-        db.beginWrite();
-        db.connection().exec("INSERT INTO files VALUES ('lost', '/b')");
+        test::beginWrite(db);
+        test::connectionOf(db).exec("INSERT INTO files VALUES ('lost', '/b')");
         // Given up without commit or close.
     }
     {
         VelmorDB db;
         db.create(dir.folder(), "s.db3");
-        db.beginWrite();
-        db.connection().exec("INSERT INTO files VALUES ('closed', '/c')");
+        test::beginWrite(db);
+        test::connectionOf(db).exec("INSERT INTO files VALUES ('closed', '/c')");
         db.close();
     }
     VelmorDB db;
@@ -318,8 +319,8 @@ TEST(DatabaseTransactions, AQueryInsideATransactionSeesItsRows) {
     test::TempDir dir;
     VelmorDB db;
     db.create(dir.folder(), "s.db3");
-    db.beginWrite();
-    db.connection().exec("INSERT INTO files VALUES ('h', '/x')");
+    test::beginWrite(db);
+    test::connectionOf(db).exec("INSERT INTO files VALUES ('h', '/x')");
     EXPECT_EQ(db.getLoadedFiles().size(), 1u);
     db.close();
 }
