@@ -7,7 +7,12 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velmor::session::detail {
 
@@ -42,7 +47,8 @@ bool isAsciiCompatible(const std::string& name) {
 
 void AttributeGuard::refuse(const std::string& why) const { throw VelmorError(path_ + why); }
 
-void AttributeGuard::detectEncoding(const char* data, std::size_t size, bool moreFollows) {
+bool AttributeGuard::detectEncoding(const char* data, std::size_t size, bool moreFollows) {
+    if (size < 4 && moreFollows) return false;
     const auto byte = [&](std::size_t i) { return i < size ? static_cast<unsigned char>(data[i]) : 0x100u; };
     const unsigned b0 = byte(0), b1 = byte(1), b2 = byte(2), b3 = byte(3);
     std::size_t skip = 0;  // a byte order mark
@@ -76,26 +82,29 @@ void AttributeGuard::detectEncoding(const char* data, std::size_t size, bool mor
         if (units_ == Units::Utf16LE) u |= static_cast<unsigned>(static_cast<unsigned char>(data[i + 1])) << 8;
         if (units_ == Units::Utf16BE) u = (u << 8) | static_cast<unsigned char>(data[i + 1]);
         prolog.push_back(u < 0x80 ? static_cast<char>(u) : '\x80');
-        if (prolog.size() == 5 && prolog != "<?xml") return;  // no declaration: the first-bytes rules hold
-        if (prolog.size() == 6 && !isXmlSpace(prolog[5])) return;
+        if (prolog.size() == 5 && prolog != "<?xml") return true;  // no declaration: the first-bytes rules hold
+        if (prolog.size() == 6 && !isXmlSpace(prolog[5])) return true;
         if (prolog.size() >= 2 && prolog.compare(prolog.size() - 2, 2, "?>") == 0) {
             ended = true;
             break;
         }
     }
-    if (prolog.size() < 6) return;
-    if (!ended && moreFollows) refuse(": the XML declaration does not end within the file's first mebibyte");
+    if (!ended && moreFollows) {
+        if (size >= kMaxProlog) refuse(": the XML declaration does not end within the file's first mebibyte");
+        return false;
+    }
+    if (prolog.size() < 6) return true;
 
     const std::size_t at = prolog.find("encoding");
-    if (at == std::string::npos) return;
+    if (at == std::string::npos) return true;
     std::size_t i = at + 8;
     while (i < prolog.size() && isXmlSpace(prolog[i])) ++i;
-    if (i >= prolog.size() || prolog[i] != '=') return;  // not well-formed: libxml2 stops there
+    if (i >= prolog.size() || prolog[i] != '=') return true;  // not well-formed: libxml2 stops there
     ++i;
     while (i < prolog.size() && isXmlSpace(prolog[i])) ++i;
-    if (i >= prolog.size() || (prolog[i] != '"' && prolog[i] != '\'')) return;
+    if (i >= prolog.size() || (prolog[i] != '"' && prolog[i] != '\'')) return true;
     const std::size_t close = prolog.find(prolog[i], i + 1);
-    if (close == std::string::npos) return;
+    if (close == std::string::npos) return true;
     const std::string declared = prolog.substr(i + 1, close - i - 1);
     const std::string name = upper(declared);
     const bool accepted = units_ == Units::Bytes
@@ -105,15 +114,26 @@ void AttributeGuard::detectEncoding(const char* data, std::size_t size, bool mor
     if (!accepted)
         refuse(": the encoding " + values::quote(declared) +
                " is not accepted (session files are read in UTF-8, UTF-16, ASCII, ISO-8859 or Windows-125x)");
+    return true;
 }
 
 void AttributeGuard::scan(const char* data, std::size_t size, bool moreFollows) {
     if (!started_) {
-        detectEncoding(data, size, moreFollows);
+        // The first bytes are kept until the encoding is known (a block normally holds them).
+        head_.append(data, size);
+        if (!detectEncoding(head_.data(), head_.size(), moreFollows)) return;
         started_ = true;
+        const std::string head = std::move(head_);
+        head_ = std::string();
+        scanUnits(head.data(), head.size());
+        return;
     }
+    scanUnits(data, size);
+}
+
+void AttributeGuard::scanUnits(const char* data, std::size_t size) {
     if (units_ == Units::Bytes) {
-        for (std::size_t i = 0; i < size; ++i) step(static_cast<unsigned char>(data[i]));
+        scanBytes(data, data + size);
         return;
     }
     std::size_t i = 0;
@@ -130,6 +150,74 @@ void AttributeGuard::scan(const char* data, std::size_t size, bool moreFollows) 
         step(units_ == Units::Utf16LE ? a | (b << 8) : (a << 8) | b);
     }
     if (i < size) pendingByte_ = static_cast<unsigned char>(data[i]);
+}
+
+namespace {
+
+constexpr bool isMarkup(char c) { return c == '<' || c == '>' || c == '"' || c == '\''; }
+
+// Bit i set when data[i] is one of < > " ' (16 bytes at data).
+unsigned markupMask(const char* data) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+#else
+    unsigned mask = 0;
+    for (unsigned i = 0; i < 16; ++i)
+        if (isMarkup(data[i])) mask |= 1u << i;
+    return mask;
+#endif
+}
+
+}  // namespace
+
+// The same as step() for each byte. Nearly all bytes of a session file are read in two
+// states, text between tags and start tags, where only < > " ' matter: there the bytes
+// are taken sixteen at a time and only those characters are looked at. Lines are counted
+// where a tag begins and at the end of the block.
+void AttributeGuard::scanBytes(const char* p, const char* end) {
+    const char* counted = p;  // newlines before it are in line_
+    // Handles one of < > " ' in the text or start tag states; false once in another state.
+    const auto markup = [&](const char* at) {
+        if (state_ == State::Text) {
+            if (*at != '<') return true;
+            line_ += static_cast<std::uint64_t>(std::count(counted, at, '\n'));
+            counted = at;
+            tagLine_ = line_;
+            state_ = State::Lt;
+            return false;
+        }
+        advance(static_cast<unsigned char>(*at));
+        return state_ == State::Text || state_ == State::StartTag;
+    };
+    while (p < end) {
+        if (state_ != State::Text && state_ != State::StartTag) {
+            advance(static_cast<unsigned char>(*p++));
+            continue;
+        }
+        if (end - p < 16) {
+            for (; p < end; ++p)
+                if (isMarkup(*p) && !markup(p)) {
+                    ++p;
+                    break;
+                }
+            continue;
+        }
+        unsigned mask = markupMask(p);
+        const char* next = p + 16;
+        while (mask != 0) {
+            const char* at = p + __builtin_ctz(mask);
+            mask &= mask - 1;
+            if (!markup(at)) {
+                next = at + 1;
+                break;
+            }
+        }
+        p = next;
+    }
+    line_ += static_cast<std::uint64_t>(std::count(counted, end, '\n'));
 }
 
 // Follows the markup just far enough to know when it is inside a start tag: comments,

@@ -22,7 +22,7 @@ public:
     explicit AttributeGuard(std::string path) : path_(std::move(path)) {}
 
     // Counts the attributes of the start tags in the next bytes of the file, the first
-    // call with the file's first bytes. Throws VelmorError naming the file and line of a
+    // call with the file's first bytes; `moreFollows` when the file goes on. Throws VelmorError naming the file and line of a
     // start tag with more than kMaxAttributes attributes, and, at the first call, when the
     // file's encoding is one the count cannot follow (it reads UTF-8, ASCII, the ISO-8859
     // and Windows-125x code pages, and UTF-16).
@@ -35,13 +35,20 @@ private:
         SubsetBangDash
     };
 
-    void detectEncoding(const char* data, std::size_t size, bool moreFollows);
+    static constexpr std::size_t kMaxProlog = 1 << 20;
+
+    // Learns the encoding from the file's first bytes and XML declaration; false when
+    // more bytes are needed for it.
+    bool detectEncoding(const char* data, std::size_t size, bool moreFollows);
+    void scanUnits(const char* data, std::size_t size);
+    void scanBytes(const char* p, const char* end);
     void step(std::uint32_t unit);
     void advance(std::uint32_t unit);  // step without counting the line
     [[noreturn]] void refuse(const std::string& why) const;
 
     std::string path_;
     bool started_ = false;
+    std::string head_;  // the first bytes, until the encoding is known
     Units units_ = Units::Bytes;
     int pendingByte_ = -1;  // first byte of a UTF-16 unit split between two blocks
 
