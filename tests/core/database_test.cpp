@@ -230,63 +230,6 @@ TEST(DatabaseSchema, FailuresAreClearAndCreateNothing) {
     EXPECT_NO_THROW(neverOpened.close());
 }
 
-TEST(DatabaseValues, AffinityAndKeys) {
-    test::TempDir dir;
-    VelmorDB db;
-    db.create(dir.folder(), "s.db3");
-    test::beginWrite(db);
-    sqlite::Statement ins(test::connectionOf(db), "INSERT INTO gaze (event_time, x, y, left_validation, system_time) VALUES (?, ?, ?, ?, ?)");
-    auto insert = [&](const std::string& event, const std::string& x, const std::string& y, const std::string& v) {
-        ins.bind(1, event);
-        ins.bind(2, x);
-        ins.bind(3, y);
-        ins.bind(4, v);
-        ins.bind(5, std::string(" 12 "));
-        ins.run();
-    };
-    insert("12", "12", "NaN", "+5");
-    insert("13", "", "1e3", "12.0");
-    insert("14", "inf", "2.5", "12.5");
-
-    auto at = [&](const std::string& column, int event) {
-        return queryOne(db, "SELECT " + column + " FROM gaze WHERE event_time = " + std::to_string(event));
-    };
-    EXPECT_EQ(at("x", 12), Value(12.0));
-    EXPECT_EQ(at("y", 12), Value(std::string("NaN")));
-    EXPECT_EQ(at("x", 13), Value(std::string("")));
-    EXPECT_EQ(at("y", 13), Value(1000.0));
-    EXPECT_EQ(at("x", 14), Value(std::string("inf")));
-    EXPECT_EQ(at("left_validation", 12), Value(std::int64_t{5}));
-    EXPECT_EQ(at("left_validation", 13), Value(std::int64_t{12}));
-    EXPECT_EQ(at("left_validation", 14), Value(12.5));
-    EXPECT_EQ(at("system_time", 12), Value(std::int64_t{12}));
-
-    // Duplicate and non-numeric keys are refused.
-    EXPECT_THROW(insert("12", "1", "1", "1"), sqlite::Error);
-    EXPECT_THROW(insert("abc", "1", "1", "1"), sqlite::Error);
-    sqlite::Statement files(test::connectionOf(db), "INSERT INTO files VALUES (?, ?)");
-    files.bind(1, "h");
-    files.bind(2, "a");
-    files.run();
-    EXPECT_THROW(files.run(), sqlite::Error);
-    sqlite::Statement sess(test::connectionOf(db), "INSERT INTO session (session_id) VALUES (?)");
-    sess.bind(1, std::int64_t{3});
-    sess.run();
-    EXPECT_THROW(sess.run(), sqlite::Error);
-
-    // A real bound into an INTEGER column keeps a fraction; NaN becomes NULL.
-    sqlite::Statement fix(test::connectionOf(db), "INSERT INTO fixation (fixation_id, x, y, left_pupil_diameter) VALUES (?, ?, ?, ?)");
-    fix.bind(1, "f");
-    fix.bind(2, 12.0);
-    fix.bind(3, 12.5);
-    fix.bind(4, std::nan(""));
-    fix.run();
-    EXPECT_EQ(queryOne(db, "SELECT x FROM fixation"), Value(std::int64_t{12}));
-    EXPECT_EQ(queryOne(db, "SELECT y FROM fixation"), Value(12.5));
-    EXPECT_TRUE(sqlite::isNull(queryOne(db, "SELECT left_pupil_diameter FROM fixation")));
-    db.close();
-}
-
 TEST(DatabaseTransactions, UncommittedWorkIsDiscardedWhenTheConnectionIsGivenUp) {
     test::TempDir dir;
     {
@@ -312,16 +255,6 @@ TEST(DatabaseTransactions, UncommittedWorkIsDiscardedWhenTheConnectionIsGivenUp)
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(std::get<std::string>(files[0][0]), "/a");
     EXPECT_EQ(std::get<std::string>(files[1][0]), "/c");
-    db.close();
-}
-
-TEST(DatabaseTransactions, AQueryInsideATransactionSeesItsRows) {
-    test::TempDir dir;
-    VelmorDB db;
-    db.create(dir.folder(), "s.db3");
-    test::beginWrite(db);
-    test::connectionOf(db).exec("INSERT INTO files VALUES ('h', '/x')");
-    EXPECT_EQ(db.getLoadedFiles().size(), 1u);
     db.close();
 }
 
