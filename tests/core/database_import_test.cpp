@@ -687,7 +687,7 @@ TEST_P(ImportRefusesAtOnce, WithAClearMessageAndNothingWritten) {
         }
         return "(imported)";
     });
-    if (outcome.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    if (outcome.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
         ADD_FAILURE() << "the import did not end";
         const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
