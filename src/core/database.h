@@ -31,6 +31,10 @@ struct MappingUpdates {
     std::vector<std::pair<Value, std::size_t>> rows;
 };
 
+namespace test {
+struct DatabaseAccess;  // the tests' way to the connection
+}
+
 class VelmorDB {
 public:
     VelmorDB() = default;
@@ -52,18 +56,18 @@ public:
     std::vector<Row> getLoadedFiles();
 
     // --- Session file import (database_import.cpp) ---
-    // Each returns nothing when the file was imported, or the refusal message.
-    std::optional<std::string> importXML(const std::string& path, const std::string& filename);
-    std::optional<std::string> importCoreXML(const std::string& core_xml_path);
-    std::optional<std::string> importPluginXML(const std::string& plugin_xml_path);
+    // Each returns nothing when the file was imported, or the refusal message; `progress`
+    // hears the bytes read of the file.
+    std::optional<std::string> importXML(const std::string& path, const std::string& filename,
+                                         const Progress& progress = {});
+    std::optional<std::string> importCoreXML(const std::string& core_xml_path, const Progress& progress = {});
+    std::optional<std::string> importPluginXML(const std::string& plugin_xml_path, const Progress& progress = {});
     std::string generateFileSHA(const std::string& file_path);
     // Nothing when the digest was new (its files row is then added, uncommitted), else the digest.
     std::optional<std::string> importFile(const std::string& file_path);
     bool fileExists(const std::string& file_hash);
     bool participantExists(const std::string& participant_id);
     bool calibrationExists(std::int64_t calibration_id);
-    // Where the import reports bytes read of the file being imported.
-    Progress importProgress;
 
     // --- Fixation runs (database_fixation.cpp) ---
     std::vector<Row> getAllSessions();
@@ -110,13 +114,15 @@ public:
     std::optional<std::string> working_dir;
     std::optional<std::string> path;
 
-    // The open connection (valid after create()).
+private:
+    friend struct test::DatabaseAccess;
+
+    // The open connection (valid after create()); VelmorDB's own operations run every
+    // statement on it.
     sqlite::Connection& connection();
     // Begins a transaction unless one is open: every insert and update calls this first,
     // so a unit of work lasts until commit() or close().
     void beginWrite();
-
-private:
     void createTables();
     MappingRows& mappingRows();
     std::size_t applyMappingUpdates(const MappingUpdates& pass, bool token);

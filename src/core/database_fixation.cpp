@@ -56,12 +56,13 @@ std::int64_t nextRunId(sqlite::Statement& lookup) {
 // leaves part of a run waiting for a later commit() or close().
 class RunTransaction {
 public:
-    explicit RunTransaction(VelmorDB& db) : db_(db) { db_.beginWrite(); }
+    explicit RunTransaction(sqlite::Connection& conn) : conn_(conn) {
+        if (conn_.autocommit()) conn_.exec("BEGIN");
+    }
     ~RunTransaction() {
         if (committed_) return;
         try {
-            auto& conn = db_.connection();
-            if (!conn.autocommit()) conn.exec("ROLLBACK");
+            if (conn_.isOpen() && !conn_.autocommit()) conn_.exec("ROLLBACK");
         } catch (...) {
             // Nothing left to roll back: SQLite ended the transaction with the failure.
         }
@@ -69,12 +70,12 @@ public:
     RunTransaction(const RunTransaction&) = delete;
     RunTransaction& operator=(const RunTransaction&) = delete;
     void commit() {
-        db_.commit();
+        if (!conn_.autocommit()) conn_.exec("COMMIT");
         committed_ = true;
     }
 
 private:
-    VelmorDB& db_;
+    sqlite::Connection& conn_;
     bool committed_ = false;
 };
 
@@ -125,7 +126,7 @@ void VelmorDB::insertFixations(const std::string& session_id,
                                const std::optional<std::string>& fixation_filter_settings,
                                const std::vector<Fixation>& calculated_fixations) {
     auto& conn = connection();
-    RunTransaction transaction(*this);
+    RunTransaction transaction(conn);
 
     sqlite::Statement lookup(conn, "SELECT 1 FROM fixation_run WHERE fixation_run_id = ?");
     sqlite::Statement insertRun(

@@ -67,8 +67,8 @@ TEST(ExportQueries, RowsOfOtherStorageClassesSortLikeOrderBy) {
     TempDir dir;
     VelmorDB db;
     db.create(dir.folder(), "study.db3");
-    db.beginWrite();
-    db.connection().exec(
+    test::beginWrite(db);
+    test::connectionOf(db).exec(
         "INSERT INTO fixation (fixation_id, fixation_run_id, source_file_line, source_file_col, token, "
         "syntactic_category, xpath) VALUES "
         "('a', 1, 'two', 1, 't', 'c', 'x'), ('b', 1, 2.5, 1, 't', 'c', 'x'), ('c', 1, 2, 1, 't', 'c', 'x'), "
@@ -99,9 +99,9 @@ TEST(ExportQueries, OneRunIsReadWithoutScanningTheOthers) {
     db.create(dir.folder(), "study.db3");
     const auto stepsFor = [&](std::int64_t run) {
         long steps = 0;
-        sqlite3_progress_handler(db.connection().handle(), 1, countSteps, &steps);
+        sqlite3_progress_handler(test::connectionOf(db).handle(), 1, countSteps, &steps);
         db.getFixationsFromRunId(run);
-        sqlite3_progress_handler(db.connection().handle(), 0, nullptr, nullptr);
+        sqlite3_progress_handler(test::connectionOf(db).handle(), 0, nullptr, nullptr);
         return steps;
     };
     addFixationRow(db, 7, "//src:unit[@filename='A.java']", 1, 1, "a");

@@ -4,6 +4,7 @@
 
 #include "core/srcml_fixtures.h"
 #include "database.h"
+#include "database_access.h"
 #include "sqlite.h"
 #include "test_support.h"
 
@@ -39,8 +40,8 @@ inline void addFixationRow(VelmorDB& db, std::int64_t run, const std::optional<s
                            std::int64_t col, const std::optional<std::string>& token,
                            const std::optional<std::string>& category = std::string("unit->name")) {
     static int next_id = 0;
-    db.beginWrite();
-    sqlite::Statement st(db.connection(),
+    test::beginWrite(db);
+    sqlite::Statement st(test::connectionOf(db),
                          "INSERT INTO fixation (fixation_id, fixation_run_id, source_file_line, source_file_col, "
                          "token, syntactic_category, xpath) VALUES (?, ?, ?, ?, ?, ?, ?)");
     st.bind(1, "fix-" + std::to_string(++next_id));
@@ -54,8 +55,8 @@ inline void addFixationRow(VelmorDB& db, std::int64_t run, const std::optional<s
 }
 
 inline void addFixationRun(VelmorDB& db, std::int64_t run) {
-    db.beginWrite();
-    sqlite::Statement st(db.connection(), "INSERT INTO fixation_run (fixation_run_id, session_id) VALUES (?, 1)");
+    test::beginWrite(db);
+    sqlite::Statement st(test::connectionOf(db), "INSERT INTO fixation_run (fixation_run_id, session_id) VALUES (?, 1)");
     st.bind(1, run);
     st.run();
 }
