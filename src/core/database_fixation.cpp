@@ -52,32 +52,6 @@ std::int64_t nextRunId(sqlite::Statement& lookup) {
     }
 }
 
-// Rolls back the open transaction unless the run was committed, so a failure never
-// leaves part of a run waiting for a later commit() or close().
-class RunTransaction {
-public:
-    explicit RunTransaction(VelmorDB& db) : db_(db) { db_.beginWrite(); }
-    ~RunTransaction() {
-        if (committed_) return;
-        try {
-            auto& conn = db_.connection();
-            if (!conn.autocommit()) conn.exec("ROLLBACK");
-        } catch (...) {
-            // Nothing left to roll back: SQLite ended the transaction with the failure.
-        }
-    }
-    RunTransaction(const RunTransaction&) = delete;
-    RunTransaction& operator=(const RunTransaction&) = delete;
-    void commit() {
-        db_.commit();
-        committed_ = true;
-    }
-
-private:
-    VelmorDB& db_;
-    bool committed_ = false;
-};
-
 }  // namespace
 
 std::vector<Row> VelmorDB::getAllSessions() {
@@ -125,7 +99,8 @@ void VelmorDB::insertFixations(const std::string& session_id,
                                const std::optional<std::string>& fixation_filter_settings,
                                const std::vector<Fixation>& calculated_fixations) {
     auto& conn = connection();
-    RunTransaction transaction(*this);
+    // A failure leaves nothing of the run, and keeps whatever the connection held before it.
+    sqlite::Transaction transaction(conn);
 
     sqlite::Statement lookup(conn, "SELECT 1 FROM fixation_run WHERE fixation_run_id = ?");
     sqlite::Statement insertRun(
@@ -180,6 +155,7 @@ void VelmorDB::insertFixations(const std::string& session_id,
     }
 
     transaction.commit();
+    commit();  // the run is durable once written, with any earlier work of the connection
 }
 
 }  // namespace velmor

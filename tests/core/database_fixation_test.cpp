@@ -203,4 +203,39 @@ TEST(FixationInsert, AFailedInsertLeavesNothingOfItsRunEvenWhenTheDatabaseIsClos
     db.close();
 }
 
+TEST(FixationInsert, AFailedRunKeepsTheConnectionsEarlierUncommittedWork) {
+    TempDir dir;
+    VelmorDB db;
+    db.create(dir.folder(), "study.db3");
+    db.connection().exec(
+        "CREATE TRIGGER refuse_99 AFTER INSERT ON fixation_gaze WHEN NEW.event_time = 99 "
+        "BEGIN SELECT RAISE(ABORT, 'event 99 refused'); END");
+    addSession(db, 4);  // left uncommitted
+    ASSERT_FALSE(db.connection().autocommit());
+
+    Fixation failing;
+    failing.gaze_set.insert(sample(98));
+    failing.gaze_set.insert(sample(99));
+    EXPECT_THROW(db.insertFixations("4", std::string("IVT,50,80"), {failing}), sqlite::Error);
+    EXPECT_FALSE(db.connection().autocommit()) << "the earlier work is still open";
+    EXPECT_EQ(queryInt(db, "SELECT count(*) FROM session"), 1);
+    EXPECT_EQ(queryInt(db, "SELECT count(*) FROM fixation_run"), 0);
+    EXPECT_EQ(queryInt(db, "SELECT count(*) FROM fixation"), 0);
+    EXPECT_EQ(queryInt(db, "SELECT count(*) FROM fixation_gaze"), 0);
+
+    // A run that succeeds commits itself together with that earlier work.
+    Fixation ok;
+    ok.gaze_set.insert(sample(7));
+    db.insertFixations("4", std::string("IVT,50,80"), {ok});
+    EXPECT_TRUE(db.connection().autocommit());
+    db.close();
+
+    VelmorDB reopened;
+    reopened.create(dir.folder(), "study.db3");
+    EXPECT_EQ(queryInt(reopened, "SELECT count(*) FROM session"), 1);
+    EXPECT_EQ(queryInt(reopened, "SELECT count(*) FROM fixation_run"), 1);
+    EXPECT_EQ(queryInt(reopened, "SELECT event_time FROM fixation_gaze"), 7);
+    reopened.close();
+}
+
 }  // namespace
