@@ -38,6 +38,21 @@ std::vector<Fixation> runFilter(const FixationSettings& s, std::vector<Row>&& ro
     return ivt_fixation_filter::identifyFixations(std::move(rows), s.velocity, s.duration);
 }
 
+// The parameters the chosen filter reads, in the order of its arguments and of the settings text.
+std::vector<std::pair<FixationParameter, std::int64_t>> parametersOf(const FixationSettings& s) {
+    switch (chosenFilter(s)) {
+        case Filter::Basic:
+            return {{FixationParameter::WindowSize, s.window_size},
+                    {FixationParameter::Radius, s.radius},
+                    {FixationParameter::Peak, s.peak}};
+        case Filter::Idt:
+            return {{FixationParameter::Dispersion, s.dispersion}, {FixationParameter::DurationWindow, s.duration_window}};
+        case Filter::Ivt:
+            break;
+    }
+    return {{FixationParameter::Velocity, s.velocity}, {FixationParameter::Duration, s.duration}};
+}
+
 std::int64_t sessionIdOf(const Row& row) {
     if (const auto* id = std::get_if<std::int64_t>(&row.at(0))) return *id;
     throw VelmorError("session table holds a session_id that is not a whole number");
@@ -50,47 +65,16 @@ std::string targetOf(const Row& row, std::int64_t session_id) {
 
 }  // namespace
 
-std::string fixationParameterLabel(FixationParameter parameter) {
-    switch (parameter) {
-        case FixationParameter::WindowSize: return "Window Size";
-        case FixationParameter::Radius: return "Radius";
-        case FixationParameter::Peak: return "Peak";
-        case FixationParameter::Dispersion: return "Dispersion";
-        case FixationParameter::DurationWindow: return "Duration Window";
-        case FixationParameter::Velocity: return "Velocity";
-        case FixationParameter::Duration: return "Duration";
-    }
-    return "parameter";
-}
-
 std::string fixationSettingsText(const FixationSettings& s) {
-    std::vector<std::int64_t> values;
-    switch (chosenFilter(s)) {
-        case Filter::Basic: values = {s.window_size, s.radius, s.peak}; break;
-        case Filter::Idt: values = {s.dispersion, s.duration_window}; break;
-        case Filter::Ivt: values = {s.velocity, s.duration}; break;
-    }
     std::string text = s.algorithm;
-    for (const std::int64_t v : values) text += "," + platform::intToText(v);
+    for (const auto& [parameter, value] : parametersOf(s)) text += "," + platform::intToText(value);
     return text;
 }
 
 std::optional<std::string> checkFixationSettings(const FixationSettings& s,
                                                  const std::function<std::string(FixationParameter)>& name) {
-    // The BASIC filter averages over windows of window-size samples and looks for peaks
-    // above the threshold; the I-DT filter grows windows from duration-window samples.
-    // Below these bounds the filters have no defined result. Every other value is used
-    // as given: a negative dispersion or velocity simply finds no fixation.
-    switch (chosenFilter(s)) {
-        case Filter::Basic:
-            if (s.window_size < 1) return name(FixationParameter::WindowSize) + " must be at least 1";
-            if (s.peak < 1) return name(FixationParameter::Peak) + " must be at least 1";
-            break;
-        case Filter::Idt:
-            if (s.duration_window < 1) return name(FixationParameter::DurationWindow) + " must be at least 1";
-            break;
-        case Filter::Ivt:
-            break;
+    for (const auto& [parameter, value] : parametersOf(s)) {
+        if (auto problem = fixationParameterProblem(parameter, value, name(parameter))) return problem;
     }
     return std::nullopt;
 }
