@@ -85,6 +85,18 @@ GazeSample gazeSampleOf(const RawGaze& gaze, TextTable& texts) {
     return sample;
 }
 
+SampleGazeVector gazeVectorOf(const std::vector<GazeSample>& samples) {
+    SampleGazeVector v;
+    v.entries = gazeVectorEntries(samples.size(), [&samples](std::size_t i) { return samples[i].isValid(); });
+    v.positions.x.resize(v.entries.size());
+    v.positions.y.resize(v.entries.size());
+    for (std::size_t e = 0; e < v.entries.size(); ++e) {
+        v.positions.x[e] = samples[v.entries[e]].x;
+        v.positions.y[e] = samples[v.entries[e]].y;
+    }
+    return v;
+}
+
 std::size_t FixationFields::KeyHash::operator()(const Key& k) const noexcept {
     std::uint64_t h = 0xcbf29ce484222325ull;
     const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ull; };

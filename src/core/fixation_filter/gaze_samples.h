@@ -64,6 +64,14 @@ GazeSample gazeSampleOf(const Row& row, TextTable& texts);
 // The same sample from a RawGaze (one built without a row is invalid).
 GazeSample gazeSampleOf(const RawGaze& gaze, TextTable& texts);
 
+// The gaze vector of a target's samples in row order, as gazeVectorEntries gives it, with the
+// positions of its entries.
+struct SampleGazeVector {
+    std::vector<std::size_t> entries;  // the sample of each entry
+    GazePositions positions;
+};
+SampleGazeVector gazeVectorOf(const std::vector<GazeSample>& samples);
+
 // The fields a fixation row stores, and the event times of its fixation_gaze rows.
 struct StoredFixation {
     std::optional<double> x;
