@@ -131,7 +131,7 @@ private:
         }
         const std::uint64_t arrival = arrivals_++;
         try {
-            buckets_.append(bucket->second, gazeSampleOf(r.row, texts_));
+            buckets_.append(bucket->second, reader_.read(r.row));
         } catch (const VelmorError& e) {
             // The run of this session fails when it comes to this target, as it would have
             // failed converting the row; the sessions before it are written first.
@@ -144,6 +144,7 @@ private:
     }
 
     TextTable texts_;
+    GazeSampleReader reader_{texts_};
     GazeBuckets buckets_;
     std::unordered_map<std::int64_t, std::size_t> sessionIndex_;
     std::vector<SessionGazes> sessions_;

@@ -188,7 +188,18 @@ void VelmorDB::insertFixationRun(const std::string& session_id,
         "x, y, fixation_target, source_file_line, source_file_col, token, syntactic_category, xpath, "
         "left_pupil_diameter, right_pupil_diameter, duration) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    sqlite::Statement insertGaze(conn, "INSERT INTO fixation_gaze (fixation_id, event_time) VALUES (?, ?)");
+    // A fixation's fixation_gaze rows go in by statements of several rows each (64, 8 and 1),
+    // which spares SQLite most of the work per statement; the rows are the same, in the same order.
+    struct GazeInsert {
+        std::size_t rows;
+        sqlite::Statement statement;
+    };
+    std::vector<GazeInsert> insertGazes;
+    for (const std::size_t rows : {64, 8, 1}) {
+        std::string sql = "INSERT INTO fixation_gaze (fixation_id, event_time) VALUES ";
+        for (std::size_t r = 0; r < rows; ++r) sql += (r == 0 ? "(?1, ?" : ", (?1, ?") + std::to_string(r + 2) + ")";
+        insertGazes.push_back({rows, sqlite::Statement(conn, sql)});
+    }
 
     const std::int64_t run_id = nextRunId(lookup);
     const std::int64_t run_date = platform::epochMilliseconds();
@@ -219,10 +230,16 @@ void VelmorDB::insertFixationRun(const std::string& session_id,
         insertFixation.bind(15, fixation.duration);
         insertFixation.run();
 
-        insertGaze.bind(1, fixation_id);
-        for (const std::int64_t event_time : fixation.event_times) {
-            insertGaze.bind(2, event_time);
-            insertGaze.run();
+        const std::vector<std::int64_t>& times = fixation.event_times;
+        std::size_t next = 0;
+        for (GazeInsert& insert : insertGazes) {
+            if (times.size() - next < insert.rows) continue;
+            insert.statement.bind(1, fixation_id);
+            for (; times.size() - next >= insert.rows; next += insert.rows) {
+                for (std::size_t r = 0; r < insert.rows; ++r)
+                    insert.statement.bind(static_cast<int>(r + 2), times[next + r]);
+                insert.statement.run();
+            }
         }
     }
 

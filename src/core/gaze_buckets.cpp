@@ -79,7 +79,12 @@ std::size_t GazeBuckets::addBucket() {
 
 void GazeBuckets::append(std::size_t bucket, const GazeSample& sample) {
     Bucket& b = buckets_.at(bucket);
-    b.held.push_back(sample);
+    if (b.held.empty() || b.held.back().size() == b.held.back().capacity()) {
+        b.held.emplace_back();
+        b.held.back().reserve(std::min(kFirstChunk << std::min<std::size_t>(b.held.size() - 1, 16), kLargestChunk));
+    }
+    b.held.back().push_back(sample);
+    ++b.heldCount;
     ++b.total;
     if (++held_ >= budget_) moveHeldToFile();
 }
@@ -87,12 +92,19 @@ void GazeBuckets::append(std::size_t bucket, const GazeSample& sample) {
 void GazeBuckets::moveHeldToFile() {
     if (fd_ < 0) fd_ = makeTemporaryFile();
     for (Bucket& b : buckets_) {
-        if (b.held.empty()) continue;
-        const std::size_t bytes = b.held.size() * sizeof(GazeSample);
-        writeAll(fd_, b.held.data(), bytes, end_);
-        b.moved.push_back({end_, b.held.size()});
-        end_ += bytes;
-        std::vector<GazeSample>().swap(b.held);
+        if (b.heldCount == 0) continue;
+        for (const auto& chunk : b.held) {
+            const std::size_t bytes = chunk.size() * sizeof(GazeSample);
+            writeAll(fd_, chunk.data(), bytes, end_);
+            // A chunk that follows the bucket's last block in the file extends it.
+            if (!b.moved.empty() && b.moved.back().offset + b.moved.back().count * sizeof(GazeSample) == end_)
+                b.moved.back().count += chunk.size();
+            else
+                b.moved.push_back({end_, chunk.size()});
+            end_ += bytes;
+        }
+        b.held.clear();
+        b.heldCount = 0;
     }
     held_ = 0;
 }
@@ -105,9 +117,12 @@ std::vector<GazeSample> GazeBuckets::read(std::size_t bucket, bool release) {
         readAll(fd_, samples.data() + at, block.count * sizeof(GazeSample), block.offset);
         at += block.count;
     }
-    std::copy(b.held.begin(), b.held.end(), samples.begin() + static_cast<std::ptrdiff_t>(at));
+    for (const auto& chunk : b.held) {
+        std::copy(chunk.begin(), chunk.end(), samples.begin() + static_cast<std::ptrdiff_t>(at));
+        at += chunk.size();
+    }
     if (release) {
-        held_ -= b.held.size();
+        held_ -= b.heldCount;
         b = Bucket{};
     }
     return samples;

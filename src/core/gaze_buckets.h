@@ -38,8 +38,13 @@ private:
         std::uint64_t offset;
         std::size_t count;
     };
+    // Held samples lie in chunks that double in size up to a limit, so that a growing bucket
+    // never copies what it holds and a small one takes little room.
+    static constexpr std::size_t kFirstChunk = 64;
+    static constexpr std::size_t kLargestChunk = 8192;
     struct Bucket {
-        std::vector<GazeSample> held;
+        std::vector<std::vector<GazeSample>> held;
+        std::size_t heldCount = 0;
         std::vector<Block> moved;
         std::size_t total = 0;
     };

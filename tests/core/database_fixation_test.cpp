@@ -148,6 +148,30 @@ TEST(FixationInsert, StoresTheRunItsFixationsAndOneGazeRowPerEventTime) {
     db.close();
 }
 
+TEST(FixationInsert, EveryGazeOfALargeFixationIsWrittenInGazeSetOrder) {
+    TempDir dir;
+    VelmorDB db;
+    db.create(dir.folder(), "study.db3");
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{9}, std::size_t{64}, std::size_t{150}}) {
+        SCOPED_TRACE(count);
+        Fixation fixation;
+        std::vector<std::int64_t> expected;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto event_time = static_cast<std::int64_t>((i * 37) % 1000);  // not in order
+            fixation.gaze_set.insert(sample(event_time));
+            expected.push_back(event_time);
+        }
+        db.insertFixations("1", std::nullopt, {fixation});
+        const auto rows = query(db,
+                                "SELECT event_time FROM fixation_gaze WHERE fixation_id = "
+                                "(SELECT fixation_id FROM fixation ORDER BY rowid DESC LIMIT 1) ORDER BY rowid");
+        std::vector<std::int64_t> written;
+        for (const auto& r : rows) written.push_back(asInt(r[0]));
+        EXPECT_EQ(written, expected);
+    }
+    db.close();
+}
+
 TEST(FixationInsert, RunIdsStayUniqueAndIncreasingWithinOneMillisecondAndPastTakenIds) {
     TempDir dir;
     VelmorDB db;

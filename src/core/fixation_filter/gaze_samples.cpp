@@ -32,15 +32,25 @@ void setFlag(GazeSample& sample, GazeSample::Flag flag, bool on) {
 
 }  // namespace
 
-GazeSample gazeSampleOf(const Row& row, TextTable& texts) {
+std::uint32_t GazeSampleReader::textOf(const Row& row, std::size_t column, Recent& recent) {
+    const std::string_view text = gazeRowText(row, column, scratch_);
+    if (text != recent.text) {
+        recent.id = texts_.intern(text);
+        recent.text.assign(text);
+    }
+    return recent.id;
+}
+
+GazeSample gazeSampleOf(const Row& row, TextTable& texts) { return GazeSampleReader(texts).read(row); }
+
+GazeSample GazeSampleReader::read(const Row& row) {
     using enum gaze_row::Column;
     const GazeRowNumbers n = gazeRowNumbers(row);
     GazeSample sample;
-    std::string scratch;
-    sample.gaze_target = texts.intern(gazeRowText(row, kGazeTarget, scratch));
-    sample.source_token = texts.intern(gazeRowText(row, kSourceToken, scratch));
-    sample.source_token_xpath = texts.intern(gazeRowText(row, kSourceTokenXpath, scratch));
-    sample.source_token_syntactic_context = texts.intern(gazeRowText(row, kSourceTokenSyntacticContext, scratch));
+    sample.gaze_target = textOf(row, kGazeTarget, target_);
+    sample.source_token = textOf(row, kSourceToken, token_);
+    sample.source_token_xpath = textOf(row, kSourceTokenXpath, xpath_);
+    sample.source_token_syntactic_context = textOf(row, kSourceTokenSyntacticContext, context_);
     const bool valid = isValidGaze(n.x, n.y, n.left_validation, n.right_validation);
     setFlag(sample, GazeSample::kValid, valid);
     if (valid) {

@@ -58,8 +58,28 @@ struct GazeSample {
     bool has(Flag flag) const noexcept { return (flags & flag) != 0; }
 };
 
-// A gaze row as a sample: the conversion and the validity rule of RawGaze. Throws VelmorError
-// as RawGaze(row) does.
+// Gaze rows as samples, one after another: the conversion and the validity rule of RawGaze.
+// Rows that follow one another often share their texts, so each text column remembers the
+// last text it met and its number.
+class GazeSampleReader {
+public:
+    explicit GazeSampleReader(TextTable& texts) : texts_(texts) {}
+    // Throws VelmorError as RawGaze(row) does.
+    GazeSample read(const Row& row);
+
+private:
+    struct Recent {
+        std::string text;
+        std::uint32_t id = TextTable::kAbsent;
+    };
+    std::uint32_t textOf(const Row& row, std::size_t column, Recent& recent);
+
+    TextTable& texts_;
+    Recent target_, token_, xpath_, context_;
+    std::string scratch_;
+};
+
+// One row as a sample (GazeSampleReader::read).
 GazeSample gazeSampleOf(const Row& row, TextTable& texts);
 // The same sample from a RawGaze (one built without a row is invalid).
 GazeSample gazeSampleOf(const RawGaze& gaze, TextTable& texts);
