@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <limits>
+#include <memory>
 #include <random>
 #include <streambuf>
 #include <string>
@@ -199,6 +201,70 @@ std::string findings(const std::vector<Row>& rows) {
            std::to_string(segments) + " segments), IDT " + std::to_string(idt) + ", IVT " + std::to_string(ivt) + "\n";
 }
 
+// A recording whose segments all lie within the radius of their neighbours and drift slowly
+// apart: every split position is merged away, the leftmost pair first, so one segment grows
+// by a few entries at each of thousands of merges.
+std::vector<Row> driftRows(std::size_t count) {
+    std::vector<Row> rows;
+    rows.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto k = static_cast<std::int64_t>(i);
+        const double x = 100.0 + static_cast<double>(i / 8) * 0.5;
+        rows.push_back(Row{Value(k), Value(x), Value(300.0), Value(k * 3), Value(3.0), Value(3.0),
+                           Value(std::int64_t{1}), Value(std::int64_t{1}), Value("Drift.java"), Value("text"), Value(),
+                           Value(), Value(), Value(), Value()});
+    }
+    return rows;
+}
+
+// BASIC places a merged segment at its median either by merging the sorted coordinates of the
+// two segments (while the result has at most `limit` entries) or from a RangeQuantile of the
+// whole vector: the split and merge step alone, with each way on its own and with both.
+void mergePaths(std::ostream& report) {
+    struct Input {
+        const char* name;
+        std::vector<Row> rows;
+        bool splitEveryEight;  // split positions every 8 entries instead of the peaks found
+    };
+    const Input inputs[] = {{"recording of 1,000,000 samples", generateRows(1000000), false},
+                            {"drift of 200,000 samples (every split merged)", driftRows(200000), true}};
+    const std::pair<const char*, std::size_t> limits[] = {{"both (sorted up to 512)", 512},
+                                                          {"sorted runs only", std::numeric_limits<std::size_t>::max()},
+                                                          {"RangeQuantile only", 0}};
+    report << "BASIC split and merge step, by the way merged segments find their medians (CPU time, best of 3):\n";
+    char line[256];
+    for (const Input& input : inputs) {
+        const GazeVector gazes = buildRawGazeVector(input.rows);
+        std::vector<std::size_t> peaks;
+        if (input.splitEveryEight) {
+            for (std::size_t i = 8; i < gazes.size(); i += 8) peaks.push_back(i);
+        } else {
+            peaks = basic_fixation_filter::calculatePeakIndices(
+                basic_fixation_filter::calculateDifferenceVector(gazes, kBasicWindow), kBasicWindow, kBasicPeak);
+        }
+        std::snprintf(line, sizeof line, "  %s, %zu segments:\n", input.name, peaks.size() + 1);
+        report << line;
+        for (const auto& [label, limit] : limits) {
+            double best = 1e300;
+            std::size_t found = 0;
+            for (int round = 0; round < 3; ++round) {
+                best = std::min(best, timeOnce([&, limit = limit] {
+                    auto p = std::make_shared<std::vector<std::size_t>>(peaks);
+                    auto result = std::make_shared<std::vector<Fixation>>(
+                        basic_fixation_filter::calculateSpatialFixations(gazes, *p, kBasicRadius, limit));
+                    found = result->size();
+                    return [p, result]() mutable {
+                        result.reset();
+                        p.reset();
+                    };
+                }));
+            }
+            std::snprintf(line, sizeof line, "    %-26s %9.1f ms  (%zu fixations)\n", label, best * 1e3, found);
+            report << line;
+        }
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -251,6 +317,7 @@ int main() {
         std::snprintf(line, sizeof line, "  %-8s %5.2f\n", names[m], best[1][m] / best[0][m]);
         report << line;
     }
+    mergePaths(report);
     std::cout.rdbuf(report.rdbuf());
     return 0;
 }

@@ -1,9 +1,14 @@
-// Generate Fixation Data against its baseline, reading the gaze rows of every target
-// and turning them into gaze vectors, on one target of 1,000,000 and of 100,000 rows;
-// then the command's peak memory on databases cut into sessions or into targets.
+// Generate Fixation Data against its baseline, reading every joined gaze row of the study
+// once, on two studies made by importing generated session files:
+//   1 session x 1 target x 1,000,000 samples, and
+//   20 sessions x 150,000 samples, each reading about ten of twelve shared source files
+//   (plus the view "Package Explorer"), the file in view changing every few seconds.
+// The gazes on source files are then given tokens, XPaths and syntactic contexts, as
+// Identify Tokens would. Then the command's peak memory on one target of 1,000,000 and of
+// 4,300,000 samples (one hour at 1200 Hz).
 #include "commands.h"
 #include "database.h"
-#include "fixation_filter/fixation_data.h"
+#include "session_generator.h"
 #include "sqlite.h"
 
 #include <benchmark/benchmark.h>
@@ -12,15 +17,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <map>
-#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,135 +45,76 @@ struct Scratch {
     std::string folder() const { return dir.string() + "/"; }
 };
 
-struct Layout {
+struct StudyShape {
+    const char* label;
     int sessions;
-    int targets;  // per session
-    std::int64_t rows_per_target;
+    std::int64_t samples;  // per session
+    int source_files;      // per session; 1 with no other view gives one target
 };
 
-// Eye-tracker-like gaze at 120 Hz: fixations of 100 to 500 ms with a few pixels of jitter,
-// saccades of a handful of samples between them, about 2% lost samples and a blink now
-// and then. Each target's rows follow one another in time.
-void buildStudy(const std::string& folder, const std::string& name, const Layout& layout) {
-    {
-        VelmorDB db;
-        db.create(folder, name);
-        db.close();
-    }
-    sqlite::Connection conn(folder + name);
-    conn.exec("PRAGMA journal_mode = OFF");
-    conn.exec("PRAGMA synchronous = OFF");
-    conn.exec("BEGIN");
-    sqlite::Statement session(conn, "INSERT INTO session (session_id, participant_id) VALUES (?, 'p1')");
-    sqlite::Statement gaze(conn,
-                           "INSERT INTO gaze (event_time, session_id, calibration_id, participant_id, tracker_time, "
-                           "system_time, x, y, left_pupil_diameter, left_validation, right_pupil_diameter, "
-                           "right_validation) VALUES (?, ?, 1, 'p1', ?, ?, ?, ?, ?, ?, ?, ?)");
-    sqlite::Statement context(conn,
-                              "INSERT INTO ide_context (event_time, time_stamp, ide_type, gaze_target, gaze_target_type, "
-                              "source_file_path, source_file_line, source_file_col, source_token, source_token_type, "
-                              "source_token_xpath, source_token_syntactic_context) "
-                              "VALUES (?, '2024-05-01T10:00:00', 'vscode', ?, 'text', ?, ?, ?, ?, 'name', ?, ?)");
-    static const char* kContexts[] = {"unit->class->block->function->block->expr_stmt->expr->name",
-                                      "unit->class->block->function->parameter_list->parameter->decl->type->name",
-                                      "unit->class->block->decl_stmt->decl->init->expr->call->name",
-                                      "unit->class->block->function->block->if_stmt->if->condition->expr->name"};
-    std::mt19937_64 rng(20240501);
-    std::normal_distribution<double> jitter(0.0, 3.0);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::int64_t event_time = 1;
-    std::int64_t system_time = 1714557600000;
-    for (int s = 1; s <= layout.sessions; ++s) {
-        session.bind(1, std::int64_t{s});
-        session.run();
-        for (int t = 0; t < layout.targets; ++t) {
-            const std::string target = "src/main/java/org/velmor/study/Target" + std::to_string(t) + ".java";
-            double cx = 400, cy = 300;
-            int dwell = 0, saccade = 0, blink = 0;
-            double fromX = cx, fromY = cy, toX = cx, toY = cy;
-            for (std::int64_t i = 0; i < layout.rows_per_target; ++i, ++event_time) {
-                system_time += 8 + (i % 3 == 0 ? 1 : 0);
-                double x, y;
-                if (dwell == 0 && saccade == 0) {
-                    fromX = cx, fromY = cy;
-                    toX = 40 + unit(rng) * 1840, toY = 40 + unit(rng) * 1000;
-                    saccade = 2 + static_cast<int>(unit(rng) * 5);
-                    dwell = 12 + static_cast<int>(unit(rng) * 48);
-                }
-                if (saccade > 0) {
-                    const double f = 1.0 / (saccade + 1);
-                    cx = fromX + (toX - fromX) * (1 - f * saccade), cy = fromY + (toY - fromY) * (1 - f * saccade);
-                    --saccade;
-                    if (saccade == 0) cx = toX, cy = toY;
-                    x = cx, y = cy;
-                } else {
-                    x = cx + jitter(rng), y = cy + jitter(rng);
-                    --dwell;
-                }
-                if (blink == 0 && unit(rng) < 0.002) blink = 8 + static_cast<int>(unit(rng) * 16);
-                const bool lost = blink > 0 || unit(rng) < 0.02;
-                if (blink > 0) --blink;
+// What Identify Tokens writes for a gaze on a source position: a token, its XPath and its
+// syntactic context, the same for the same file, line and column.
+constexpr const char* kMapTokens =
+    "UPDATE ide_context SET "
+    "source_token = 'name' || (source_file_col % 40), "
+    "source_token_xpath = '/src:unit[@filename=\"' || gaze_target || '\"]/src:class[1]/src:block[1]/src:function[' "
+    "  || (1 + source_file_line / 30) || ']/src:block[1]/src:expr_stmt[' || (1 + source_file_line % 30) "
+    "  || ']/src:expr[1]/src:name[' || (1 + source_file_col % 7) || ']', "
+    "source_token_syntactic_context = CASE source_file_line % 4 "
+    "  WHEN 0 THEN 'unit->class->block->function->block->expr_stmt->expr->name' "
+    "  WHEN 1 THEN 'unit->class->block->function->parameter_list->parameter->decl->type->name' "
+    "  WHEN 2 THEN 'unit->class->block->decl_stmt->decl->init->expr->call->name' "
+    "  ELSE 'unit->class->block->function->block->if_stmt->if->condition->expr->name' END "
+    "WHERE source_file_line > 0";
 
-                gaze.bind(1, event_time);
-                gaze.bind(2, std::int64_t{s});
-                gaze.bind(3, system_time * 1000);
-                gaze.bind(4, system_time);
-                if (lost) {
-                    gaze.bind(5, -1.0);
-                    gaze.bind(6, -1.0);
-                } else {
-                    gaze.bind(5, std::round(x * 10) / 10);
-                    gaze.bind(6, std::round(y * 10) / 10);
-                }
-                gaze.bind(7, lost ? 0.0 : 3.2 + 0.1 * unit(rng));
-                gaze.bind(8, lost ? 0 : 1);
-                gaze.bind(9, lost ? 0.0 : 3.4 + 0.1 * unit(rng));
-                gaze.bind(10, lost ? 0 : 1);
-                gaze.run();
-
-                const auto line = 1 + static_cast<std::int64_t>(std::max(0.0, y) / 18);
-                const auto col = 1 + static_cast<std::int64_t>(std::max(0.0, x) / 9);
-                context.bind(1, event_time);
-                context.bind(2, target);
-                context.bind(3, "/home/lab/study/" + target);
-                context.bind(4, line);
-                context.bind(5, col);
-                context.bind(6, "identifier" + std::to_string(line % 40));
-                context.bind(7, "/src:unit[@filename=\"" + target + "\"]/src:class[1]/src:block[1]/src:function[" +
-                                    std::to_string(1 + line / 30) + "]/src:block[1]/src:expr_stmt[" +
-                                    std::to_string(1 + line % 30) + "]/src:expr[1]/src:name[1]");
-                context.bind(8, kContexts[line % 4]);
-                context.run();
-            }
+// Writes each session's two files, imports them and removes them again; then maps the tokens.
+void buildStudy(const std::string& folder, const std::string& name, const StudyShape& shape) {
+    VelmorDB db;
+    db.create(folder, name);
+    for (int s = 1; s <= shape.sessions; ++s) {
+        bench::SessionLayout layout;
+        layout.first_event = 1700000000000 + std::int64_t{s} * 86400000000;  // a day apart, in microseconds
+        layout.source_files = shape.source_files;
+        layout.explorer_view = shape.source_files > 1;
+        const auto seed = static_cast<std::uint64_t>(s);
+        for (const bool core : {true, false}) {
+            const std::string file = core ? "core.xml" : "plugin.xml";
+            if (core)
+                bench::writeCoreSession(folder + file, shape.samples, seed, layout);
+            else
+                bench::writePluginSession(folder + file, shape.samples, seed, layout);
+            if (auto refusal = db.importXML(folder, file)) throw std::runtime_error(*refusal);
+            fs::remove(folder + file);
         }
     }
+    db.close();
+    sqlite::Connection conn(folder + name);
+    conn.exec("BEGIN");
+    conn.exec(kMapTokens);
     conn.exec("COMMIT");
 }
 
-std::vector<std::pair<std::int64_t, std::string>> targetsOf(const std::string& folder, const std::string& name) {
-    VelmorDB db;
-    db.create(folder, name);
-    std::vector<std::pair<std::int64_t, std::string>> targets;
-    for (const auto& s : db.getAllSessions()) {
-        const auto id = std::get<std::int64_t>(s.at(0));
-        for (const auto& t : db.getGazeTargetsForFixation(id)) targets.emplace_back(id, std::get<std::string>(t.at(0)));
+// The baseline: every gaze row that the study's fixation runs read, joined as the fixation
+// query joins it, read once, value by value, in one statement. Returns the number of rows.
+std::size_t readJoinedRows(const std::string& path) {
+    sqlite::Connection conn(path);
+    sqlite::Statement st(conn,
+                         "SELECT gaze.event_time, gaze.x, gaze.y, gaze.system_time, "
+                         "gaze.left_pupil_diameter, gaze.right_pupil_diameter, "
+                         "gaze.left_validation, gaze.right_validation, "
+                         "ide_context.gaze_target, ide_context.gaze_target_type, "
+                         "ide_context.source_file_line, ide_context.source_file_col, "
+                         "ide_context.source_token, ide_context.source_token_xpath, "
+                         "ide_context.source_token_syntactic_context "
+                         "FROM gaze JOIN ide_context ON ide_context.event_time = gaze.event_time "
+                         "WHERE ide_context.gaze_target != ''");
+    std::size_t rows = 0;
+    while (st.step()) {
+        const sqlite::Row row = st.row();
+        benchmark::DoNotOptimize(row.data());
+        ++rows;
     }
-    db.close();
-    return targets;
-}
-
-// What every fixation run has to do anyway: read each target's gaze rows and build its gaze vector.
-std::size_t readAndConvert(const std::string& folder, const std::string& name,
-                           const std::vector<std::pair<std::int64_t, std::string>>& targets) {
-    VelmorDB db;
-    db.create(folder, name);
-    std::size_t entries = 0;
-    for (const auto& [session, target] : targets) {
-        const auto rows = db.getGazesForFixation(session, target);
-        entries += buildRawGazeVector(rows).size();
-    }
-    db.close();
-    return entries;
+    return rows;
 }
 
 commands::FixationSettings defaults(const std::string& algorithm) {
@@ -243,14 +189,21 @@ Measured inChild(Work work) {
     return m;
 }
 
-// The median time of every benchmark, by name.
+// The median time and the largest peak memory of every benchmark, by name.
 class Collector : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> seconds;
+    std::map<std::string, double> peakMiB;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && run.iterations > 0)
-                seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (run.run_type != Run::RT_Aggregate || run.iterations <= 0) continue;
+            const std::string& name = run.run_name.function_name;
+            if (run.aggregate_name == "median")
+                seconds[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (run.aggregate_name == "max") {
+                const auto it = run.counters.find("peak_MiB");
+                if (it != run.counters.end()) peakMiB[name] = it->second.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -272,6 +225,16 @@ void measure(benchmark::State& state, const std::function<Measured()>& once) {
     state.counters["wall_s"] = benchmark::Counter(wall, benchmark::Counter::kAvgIterations);
 }
 
+void registerRuns(const std::string& name, int repetitions, const std::function<Measured()>& once) {
+    benchmark::RegisterBenchmark(name.c_str(), [once](benchmark::State& state) { measure(state, once); })
+        ->Iterations(1)
+        ->Repetitions(repetitions)
+        ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -286,68 +249,53 @@ int main(int argc, char** argv) {
     std::ofstream null("/dev/null");
     std::streambuf* console = std::cout.rdbuf();
     std::cout.rdbuf(null.rdbuf());
+    std::ostream report(console);
 
     Scratch scratch;
     const std::string folder = scratch.folder();
-    const std::vector<std::pair<std::int64_t, const char*>> sizes = {{1000000, "1M"}, {100000, "100k"}};
+    const std::vector<StudyShape> studies = {{"1x1M", 1, 1000000, 1}, {"20x150k", 20, 150000, 10}};
     const std::vector<std::string> filters = {"BASIC", "IDT", "IVT"};
 
     const auto started = std::chrono::steady_clock::now();
-    for (const auto& [rows, label] : sizes) {
-        const std::string pristine = std::string("pristine-") + label + ".db3";
-        const std::string work = std::string("study-") + label + ".db3";
-        buildStudy(folder, pristine, {1, 1, rows});
+    std::map<std::string, std::size_t> joinedRows;
+    for (const auto& study : studies) {
+        const std::string label = study.label;
+        const std::string pristine = "pristine-" + label + ".db3";
+        const std::string work = "study-" + label + ".db3";
+        buildStudy(folder, pristine, study);
+        joinedRows[label] = readJoinedRows(folder + pristine);
         copyOver(folder + pristine, folder + work);
-        const auto targets = targetsOf(folder, work);
-        const int repetitions = rows >= 1000000 ? 2 : 3;
+        const int repetitions = 3;
 
-        benchmark::RegisterBenchmark((std::string("baseline/") + label).c_str(),
-                                     [=](benchmark::State& state) {
-                                         measure(state, [&] {
-                                             return inChild([&] { readAndConvert(folder, work, targets); });
-                                         });
-                                     })
-            ->Iterations(1)
-            ->Repetitions(repetitions)
-            ->ReportAggregatesOnly(true)
-            ->Unit(benchmark::kMillisecond)
-            ->UseManualTime();
+        registerRuns("baseline/" + label, repetitions,
+                     [=] { return inChild([&] { readJoinedRows(folder + work); }); });
         for (const auto& filter : filters) {
-            benchmark::RegisterBenchmark((std::string("command_") + filter + "/" + label).c_str(),
-                                         [=](benchmark::State& state) {
-                                             measure(state, [&] {
-                                                 // Every run starts from the study without runs.
-                                                 copyOver(folder + pristine, folder + work);
-                                                 return inChild([&] {
-                                                     commands::generateFixationData(folder, work, defaults(filter), {});
-                                                 });
-                                             });
-                                         })
-                ->Iterations(1)
-                ->Repetitions(repetitions)
-                ->ReportAggregatesOnly(true)
-                ->Unit(benchmark::kMillisecond)
-                ->UseManualTime();
+            registerRuns("command_" + filter + "/" + label, repetitions, [=] {
+                // Every run starts from the study without runs.
+                copyOver(folder + pristine, folder + work);
+                return inChild([&] { commands::generateFixationData(folder, work, defaults(filter), {}); });
+            });
         }
     }
-    const double buildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    report << "studies built in "
+           << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() << " s\n";
+    for (const auto& [label, rows] : joinedRows) report << "  " << label << ": " << rows << " joined gaze rows\n";
 
-    std::ostream report(console);
-    report << "study files built in " << buildSeconds << " s\n";
     Collector collector;
     collector.SetOutputStream(&report);
     collector.SetErrorStream(&report);
     benchmark::RunSpecifiedBenchmarks(&collector);
 
-    report << "\nWhole command / baseline (reading every target's rows and building its gaze vector),\n"
-              "median processor time of a process of its own for each run:\n";
-    char line[160];
-    std::snprintf(line, sizeof line, "%-8s %10s %10s %10s %16s\n", "rows", "BASIC", "IDT", "IVT", "baseline");
+    char line[200];
+    report << "\nWhole command / baseline (reading every joined gaze row of the study once), median\n"
+              "processor time of a process of its own for each run (target: 20x150k at most 1.5x):\n";
+    std::snprintf(line, sizeof line, "%-9s %10s %10s %10s %14s\n", "study", "BASIC", "IDT", "IVT", "baseline");
     report << line;
-    for (const auto& [rows, label] : sizes) {
-        const auto base = collector.seconds.find(std::string("baseline/") + label);
+    for (const auto& study : studies) {
+        const std::string label = study.label;
+        const auto base = collector.seconds.find("baseline/" + label);
         if (base == collector.seconds.end()) continue;
-        std::snprintf(line, sizeof line, "%-8s", label);
+        std::snprintf(line, sizeof line, "%-9s", study.label);
         report << line;
         for (const auto& filter : filters) {
             const auto it = collector.seconds.find("command_" + filter + "/" + label);
@@ -355,30 +303,43 @@ int main(int argc, char** argv) {
             else std::snprintf(line, sizeof line, " %9.2fx", it->second / base->second);
             report << line;
         }
-        std::snprintf(line, sizeof line, " %13.0f ms\n", base->second * 1000);
+        std::snprintf(line, sizeof line, " %11.0f ms\n", base->second * 1000);
         report << line;
-    }
-    for (const auto& [rows, label] : sizes) {
-        fs::remove(folder + "pristine-" + label + ".db3");
-        fs::remove(folder + "study-" + label + ".db3");
     }
 
-    // Peak memory follows the rows of one target: the 1,000,000 rows of ten sessions need
-    // what one session of 100,000 needs. Within a session the fixations keep their samples
-    // until the run is written, so a session of several targets holds the samples of all.
-    report << "\nPeak memory of the command (IDT) above the parent process (one target of 1M and of\n"
-              "100k rows: see peak_MiB above):\n";
-    const std::vector<std::pair<Layout, const char*>> layouts = {
-        {{10, 1, 100000}, "10 sessions x 1 target x 100k rows"},
-        {{1, 4, 100000}, "1 session x 4 targets x 100k rows"},
-    };
-    for (const auto& [layout, label] : layouts) {
-        buildStudy(folder, "memory.db3", layout);
-        const Measured m =
-            inChild([&] { commands::generateFixationData(folder, "memory.db3", defaults("IDT"), {}); });
-        std::snprintf(line, sizeof line, "  %-38s %8.1f MiB  %6.0f ms\n", label, m.peakMiB, m.wallSeconds * 1000);
+    report << "\nProcessor time per joined gaze row, and 20x150k / 1x1M (target: at most 1.3):\n";
+    for (const auto& filter : filters) {
+        const auto one = collector.seconds.find("command_" + filter + "/1x1M");
+        const auto many = collector.seconds.find("command_" + filter + "/20x150k");
+        if (one == collector.seconds.end() || many == collector.seconds.end()) continue;
+        const double perOne = one->second / static_cast<double>(joinedRows["1x1M"]);
+        const double perMany = many->second / static_cast<double>(joinedRows["20x150k"]);
+        std::snprintf(line, sizeof line, "  %-6s %7.2f us %7.2f us %6.2f\n", filter.c_str(), perOne * 1e6,
+                      perMany * 1e6, perMany / perOne);
         report << line;
-        fs::remove(folder + "memory.db3");
+    }
+
+    report << "\nPeak memory of the command above the parent process, one target (target: 1M at most\n"
+              "400 MiB, 4.3M at most 1.6 GiB):\n";
+    for (const auto& filter : filters) {
+        const auto it = collector.peakMiB.find("command_" + filter + "/1x1M");
+        if (it == collector.peakMiB.end()) continue;
+        std::snprintf(line, sizeof line, "  %-6s 1,000,000 samples %8.1f MiB\n", filter.c_str(), it->second);
+        report << line;
+    }
+    for (const auto& study : studies) {
+        fs::remove(folder + "pristine-" + study.label + ".db3");
+        fs::remove(folder + "study-" + study.label + ".db3");
+    }
+    const StudyShape hour = {"1x4.3M", 1, 4300000, 1};
+    buildStudy(folder, "hour.db3", hour);
+    for (const auto& filter : filters) {
+        copyOver(folder + "hour.db3", folder + "hour-run.db3");
+        const Measured m =
+            inChild([&] { commands::generateFixationData(folder, "hour-run.db3", defaults(filter), {}); });
+        std::snprintf(line, sizeof line, "  %-6s 4,300,000 samples %8.1f MiB  (%6.0f ms processor time)\n",
+                      filter.c_str(), m.peakMiB, m.seconds * 1000);
+        report << line;
     }
     report.flush();
     std::cout.rdbuf(console);

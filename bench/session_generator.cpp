@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -14,8 +15,7 @@ namespace {
 
 constexpr double kScreenW = 1920.0;
 constexpr double kScreenH = 1080.0;
-constexpr std::int64_t kFirstEvent = 1700000000000;  // event ids are microsecond stamps
-constexpr std::int64_t kPeriodUs = 3333;             // 300 Hz
+constexpr std::int64_t kPeriodUs = 3333;  // 300 Hz; event ids are microsecond stamps
 
 struct FileCloser {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
@@ -95,9 +95,39 @@ private:
     int fixationLeft_ = 0, saccadeLeft_ = 0, saccadeLength_ = 1, blinkLeft_ = 0;
 };
 
+// The file open in the editor: one of `files` names of a shared pool, kept for 600 to 6000
+// samples (2 to 20 seconds at 300 Hz) before the programmer switches to another.
+class FileInView {
+public:
+    FileInView(std::uint64_t seed, int files) : rng_(seed * 7919 + 17) {
+        static const char* kPool[] = {"Parser.java",  "Lexer.java",       "Token.java",      "TokenKind.java",
+                                      "Scanner.java", "SyntaxTree.java",  "Node.java",       "Visitor.java",
+                                      "Printer.java", "ErrorReport.java", "SourceFile.java", "Main.java"};
+        std::vector<const char*> pool(std::begin(kPool), std::end(kPool));
+        std::shuffle(pool.begin(), pool.end(), rng_);
+        pool.resize(static_cast<std::size_t>(std::clamp(files, 1, static_cast<int>(pool.size()))));
+        files_ = std::move(pool);
+    }
+    const char* next() {
+        if (left_ == 0) {
+            current_ = files_[std::uniform_int_distribution<std::size_t>(0, files_.size() - 1)(rng_)];
+            left_ = std::uniform_int_distribution<int>(600, 6000)(rng_);
+        }
+        --left_;
+        return current_;
+    }
+
+private:
+    std::mt19937_64 rng_;
+    std::vector<const char*> files_;
+    const char* current_ = nullptr;
+    int left_ = 0;
+};
+
 }  // namespace
 
-std::uint64_t writeCoreSession(const std::string& path, std::int64_t responses, std::uint64_t seed) {
+std::uint64_t writeCoreSession(const std::string& path, std::int64_t responses, std::uint64_t seed,
+                               const SessionLayout& layout) {
     Out out(path);
     EyeMovement eye(seed);
     out.print("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
@@ -119,7 +149,7 @@ std::uint64_t writeCoreSession(const std::string& path, std::int64_t responses, 
     }
     out.print("  </calibration>\n");
     for (std::int64_t i = 0; i < responses; ++i) {
-        const std::int64_t event = kFirstEvent + i * kPeriodUs;
+        const std::int64_t event = layout.first_event + i * kPeriodUs;
         const long long trackerTime = static_cast<long long>(event + 250);
         const long long coreTime = static_cast<long long>(event / 1000 + 2);
         const Gaze g = eye.next();
@@ -148,16 +178,18 @@ std::uint64_t writeCoreSession(const std::string& path, std::int64_t responses, 
     return out.close();
 }
 
-std::uint64_t writePluginSession(const std::string& path, std::int64_t responses, std::uint64_t seed) {
+std::uint64_t writePluginSession(const std::string& path, std::int64_t responses, std::uint64_t seed,
+                                 const SessionLayout& layout) {
     Out out(path);
     EyeMovement eye(seed);
     out.print("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<velmor_plugin>\n");
     out.print("  <environment plugin_type=\"eclipse\"/>\n");
     static const char* kFiles[] = {"Parser.java", "Lexer.java", "Token.java"};
+    FileInView inView(seed, layout.source_files);
     for (std::int64_t i = 0; i < responses; ++i) {
-        const std::int64_t event = kFirstEvent + i * kPeriodUs;
+        const std::int64_t event = layout.first_event + i * kPeriodUs;
         const Gaze g = eye.next();
-        if (!g.valid || g.x < 300) {
+        if (layout.explorer_view && (!g.valid || g.x < 300)) {
             // Off the editor: a window target without a source position or editor metrics.
             out.print("  <response event_id=\"%lld\" plugin_time=\"%lld\" gaze_target=\"Package Explorer\" "
                       "gaze_target_type=\"view\" source_file_path=\"\" source_file_line=\"-1\" "
@@ -166,10 +198,13 @@ std::uint64_t writePluginSession(const std::string& path, std::int64_t responses
                       static_cast<long long>(event), static_cast<long long>(event / 1000 + 5));
             continue;
         }
-        // One file per horizontal band of the screen, so a target changes only with a large jump.
-        const char* file = kFiles[static_cast<std::size_t>(g.y / 360.0) % 3];
-        const int line = static_cast<int>(g.y / 18.0) + 1;
-        const int col = static_cast<int>((g.x - 300) / 8.0) + 1;
+        // One file per horizontal band of the screen, so a target changes only with a large jump;
+        // or the file the programmer has open at this moment.
+        const char* file = layout.source_files > 0 ? inView.next() : kFiles[static_cast<std::size_t>(g.y / 360.0) % 3];
+        // A lost gaze, or one left of the text, still names the file but no position in it.
+        const bool onText = g.valid && g.x >= 300;
+        const int line = onText ? static_cast<int>(g.y / 18.0) + 1 : -1;
+        const int col = onText ? static_cast<int>((g.x - 300) / 8.0) + 1 : -1;
         out.print("  <response event_id=\"%lld\" plugin_time=\"%lld\" gaze_target=\"%s\" gaze_target_type=\"java\" "
                   "source_file_path=\"/home/study/project/src/%s\" source_file_line=\"%d\" source_file_col=\"%d\" "
                   "editor_line_height=\"18.0\" editor_font_height=\"13.0\" editor_line_base_x=\"300.0\" "

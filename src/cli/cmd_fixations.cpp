@@ -29,6 +29,12 @@ constexpr ParameterOption kParameterOptions[] = {
     {FixationParameter::Duration, "--duration", "IVT"},
 };
 
+// An option's help: what it sets, and the rule for its value when it has one.
+std::string help(const char* text, FixationParameter parameter) {
+    const std::string rule = commands::fixationParameterRule(parameter);
+    return rule.empty() ? std::string(text) : std::string(text) + " (" + rule + ")";
+}
+
 std::string optionName(FixationParameter parameter) {
     for (const auto& option : kParameterOptions)
         if (option.parameter == parameter) return option.name;
@@ -69,19 +75,26 @@ Handler addFixationsCommand(CLI::App& app) {
     auto args = std::make_shared<Args>();
     sub->add_option("DB", args->db, "Path of the study database file")->required()->check(CLI::ExistingFile);
     sub->add_option("--filter", args->filter, "Fixation filter")->required()->check(CLI::IsMember({"BASIC", "IDT", "IVT"}));
-    sub->add_option("--window-size", args->windowSize, "BASIC: samples in each comparison window (at least 1)")
+    sub->add_option("--window-size", args->windowSize,
+                    help("BASIC: samples in each comparison window", FixationParameter::WindowSize))
         ->transform(decimalInteger())->capture_default_str();
-    sub->add_option("--radius", args->radius, "BASIC: merge radius in pixels")
+    sub->add_option("--radius", args->radius,
+                    help("BASIC: merge radius in pixels", FixationParameter::Radius))
         ->transform(decimalInteger())->capture_default_str();
-    sub->add_option("--peak", args->peak, "BASIC: peak threshold in pixels (at least 1)")
+    sub->add_option("--peak", args->peak,
+                    help("BASIC: peak threshold in pixels", FixationParameter::Peak))
         ->transform(decimalInteger())->capture_default_str();
-    sub->add_option("--dispersion", args->dispersion, "IDT: dispersion threshold in pixels")
+    sub->add_option("--dispersion", args->dispersion,
+                    help("IDT: dispersion threshold in pixels", FixationParameter::Dispersion))
         ->transform(decimalInteger())->capture_default_str();
-    sub->add_option("--duration-window", args->durationWindow, "IDT: minimum samples in a fixation window (at least 1)")
+    sub->add_option("--duration-window", args->durationWindow,
+                    help("IDT: minimum samples in a fixation window", FixationParameter::DurationWindow))
         ->transform(decimalInteger())->capture_default_str();
-    sub->add_option("--velocity", args->velocity, "IVT: velocity threshold in pixels per sample")
+    sub->add_option("--velocity", args->velocity,
+                    help("IVT: velocity threshold in pixels per sample", FixationParameter::Velocity))
         ->transform(decimalInteger())->capture_default_str();
-    sub->add_option("--duration", args->duration, "IVT: minimum fixation duration in milliseconds")
+    sub->add_option("--duration", args->duration,
+                    help("IVT: minimum fixation duration in milliseconds", FixationParameter::Duration))
         ->transform(decimalInteger())->capture_default_str();
     sub->footer("Each run is committed on its own; the filters print their progress on standard output.");
 

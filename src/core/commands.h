@@ -3,6 +3,7 @@
 // (or sqlite::Error) when it fails. The window and the command line call these.
 #pragma once
 
+#include "fixation_filter/fixation_settings.h"
 #include "progress.h"
 
 #include <cstddef>
@@ -75,19 +76,19 @@ struct FixationSettings {
     std::int64_t duration = 80;
 };
 
-enum class FixationParameter { WindowSize, Radius, Peak, Dispersion, DurationWindow, Velocity, Duration };
-
-// The name a person knows a parameter by: the Fixation tab's field label ("Window Size").
-std::string fixationParameterLabel(FixationParameter parameter);
+// The parameters, their labels and the rules for their values (fixation_filter/fixation_settings.h).
+using velmor::FixationParameter;
+using velmor::fixationParameterLabel;
+using velmor::fixationParameterRule;
 
 // The settings text stored with a run: the algorithm name, then "," and each parameter of
 // the chosen filter in decimal (BASIC,4,35,40 / IDT,125,10 / IVT,50,80).
 std::string fixationSettingsText(const FixationSettings& settings);
 
-// Checks the chosen filter's parameters for values the filter has no meaning for (a BASIC
-// window size below 1 or peak threshold of 0 or below, an I-DT duration window below 1).
-// Returns the first problem as "<name> must be ...", naming the parameter through `name`
-// (the field label when none is given), or nothing when the settings can be used.
+// Checks the chosen filter's parameters by their rules (a BASIC window size or peak
+// threshold below 1, an I-DT duration window below 1 have no meaning). Returns the first
+// problem as "<name> must be at least 1", naming the parameter through `name` (the field
+// label when none is given), or nothing when the settings can be used.
 std::optional<std::string> checkFixationSettings(
     const FixationSettings& settings,
     const std::function<std::string(FixationParameter)>& name = fixationParameterLabel);

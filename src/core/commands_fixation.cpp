@@ -1,16 +1,23 @@
 // Generate Fixation Data: filters the gazes of every session, target by target, and
-// stores each session's fixations, ordered by start time, as one fixation run.
+// stores each session's fixations, ordered by start time, as one fixation run. The gazes of
+// the whole study are read in one pass and sorted by session and target as they come, so
+// every gaze row is read once however many sessions and targets the study has.
 #include "commands.h"
 
 #include "database.h"
 #include "fixation_filter/basic_fixation_filter.h"
-#include "fixation_filter/fixation_data.h"
+#include "fixation_filter/gaze_samples.h"
 #include "fixation_filter/idt_fixation_filter.h"
 #include "fixation_filter/ivt_fixation_filter.h"
+#include "gaze_buckets.h"
 #include "platform.h"
 
 #include <algorithm>
+#include <iostream>
 #include <iterator>
+#include <limits>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -26,16 +33,19 @@ Filter chosenFilter(const FixationSettings& settings) {
     return Filter::Ivt;
 }
 
-std::vector<Fixation> runFilter(const FixationSettings& s, std::vector<Row>&& rows) {
+// The parameters the chosen filter reads, in the order of its arguments and of the settings text.
+std::vector<std::pair<FixationParameter, std::int64_t>> parametersOf(const FixationSettings& s) {
     switch (chosenFilter(s)) {
         case Filter::Basic:
-            return basic_fixation_filter::identifyFixations(std::move(rows), s.window_size, s.radius, s.peak);
+            return {{FixationParameter::WindowSize, s.window_size},
+                    {FixationParameter::Radius, s.radius},
+                    {FixationParameter::Peak, s.peak}};
         case Filter::Idt:
-            return idt_fixation_filter::identifyFixations(std::move(rows), s.dispersion, s.duration_window);
+            return {{FixationParameter::Dispersion, s.dispersion}, {FixationParameter::DurationWindow, s.duration_window}};
         case Filter::Ivt:
             break;
     }
-    return ivt_fixation_filter::identifyFixations(std::move(rows), s.velocity, s.duration);
+    return {{FixationParameter::Velocity, s.velocity}, {FixationParameter::Duration, s.duration}};
 }
 
 std::int64_t sessionIdOf(const Row& row) {
@@ -43,54 +53,176 @@ std::int64_t sessionIdOf(const Row& row) {
     throw VelmorError("session table holds a session_id that is not a whole number");
 }
 
-std::string targetOf(const Row& row, std::int64_t session_id) {
-    if (const auto* target = std::get_if<std::string>(&row.at(0))) return *target;
-    throw VelmorError("session " + platform::intToText(session_id) + " has a gaze_target that is not text");
+// A gaze target of a session, as getGazeTargetsForFixation lists it: a text, a blob (which
+// names the text target of the same bytes when the session has one) or another value.
+struct SessionTarget {
+    enum class Kind { Text, Blob, Other };
+    Kind kind;
+    std::uint32_t name;  // in the study's TextTable
+};
+
+// The first row of a target that cannot be converted, in the order the target's rows are
+// filtered: by event time, then in storage order.
+struct Failure {
+    std::int64_t event_time;
+    std::uint64_t arrival;
+    std::string message;
+};
+
+struct SessionGazes {
+    std::vector<SessionTarget> targets;  // in the order first met
+    std::unordered_map<std::uint64_t, std::size_t> targetIndex;
+    std::unordered_map<std::uint32_t, std::size_t> bucketOf;  // text target -> bucket
+};
+
+// The gazes of every session of the study, read in one pass.
+class StudyGazes {
+public:
+    StudyGazes(VelmorDB& db, const std::vector<std::int64_t>& sessions, const Progress& progress) {
+        for (std::size_t i = 0; i < sessions.size(); ++i) sessionIndex_.emplace(sessions[i], i);
+        sessions_.resize(sessions.size());
+        db.scanGazesForFixation([this](const FixationScanRow& r) { add(r); }, progress);
+        for (const SessionGazes& s : sessions_)
+            for (const SessionTarget& t : s.targets)
+                if (t.kind != SessionTarget::Kind::Other)
+                    if (const auto b = s.bucketOf.find(t.name); b != s.bucketOf.end()) ++readers_[b->second];
+    }
+
+    const TextTable& texts() const noexcept { return texts_; }
+    const SessionGazes& session(std::size_t index) const { return sessions_[index]; }
+
+    // The samples of a text target of a session in storage order, and the first row that could
+    // not be converted, if any; freed on the last read of the bucket.
+    std::vector<GazeSample> samples(std::size_t session, std::uint32_t target, const Failure** failure) {
+        *failure = nullptr;
+        const SessionGazes& s = sessions_[session];
+        const auto b = s.bucketOf.find(target);
+        if (b == s.bucketOf.end()) return {};
+        if (failures_[b->second]) *failure = &*failures_[b->second];
+        return buckets_.read(b->second, --readers_[b->second] == 0);
+    }
+
+private:
+    void add(const FixationScanRow& r) {
+        const auto* id = std::get_if<std::int64_t>(&r.session_id);
+        if (id == nullptr) return;  // equals no session id
+        const auto found = sessionIndex_.find(*id);
+        if (found == sessionIndex_.end()) return;
+        SessionGazes& s = sessions_[found->second];
+
+        const auto* text = std::get_if<std::string>(&r.row[gaze_row::kGazeTarget]);
+        if (text == nullptr) {
+            // Listed as a target like any other value; the run stops when it comes to it.
+            if (s.targetIndex.emplace(std::numeric_limits<std::uint64_t>::max(), s.targets.size()).second)
+                s.targets.push_back({SessionTarget::Kind::Other, TextTable::kAbsent});
+            return;
+        }
+        const std::uint32_t name = texts_.intern(*text);
+        const std::uint64_t key = (std::uint64_t{name} << 1) | (r.target_is_blob ? 1u : 0u);
+        if (s.targetIndex.emplace(key, s.targets.size()).second)
+            s.targets.push_back({r.target_is_blob ? SessionTarget::Kind::Blob : SessionTarget::Kind::Text, name});
+        if (r.target_is_blob) return;  // no text target's rows
+
+        auto [bucket, added] = s.bucketOf.emplace(name, buckets_.bucketCount());
+        if (added) {
+            buckets_.addBucket();
+            failures_.emplace_back();
+            readers_.push_back(0);
+        }
+        const std::uint64_t arrival = arrivals_++;
+        try {
+            buckets_.append(bucket->second, reader_.read(r.row));
+        } catch (const VelmorError& e) {
+            // The run of this session fails when it comes to this target, as it would have
+            // failed converting the row; the sessions before it are written first.
+            const auto* eventTime = std::get_if<std::int64_t>(&r.row[gaze_row::kEventTime]);
+            Failure failure{eventTime ? *eventTime : std::numeric_limits<std::int64_t>::max(), arrival, e.what()};
+            auto& first = failures_[bucket->second];
+            if (!first || std::tie(failure.event_time, failure.arrival) < std::tie(first->event_time, first->arrival))
+                first = std::move(failure);
+        }
+    }
+
+    TextTable texts_;
+    GazeSampleReader reader_{texts_};
+    GazeBuckets buckets_;
+    std::unordered_map<std::int64_t, std::size_t> sessionIndex_;
+    std::vector<SessionGazes> sessions_;
+    std::vector<std::optional<Failure>> failures_;  // by bucket
+    std::vector<std::size_t> readers_;              // targets still to read each bucket
+    std::uint64_t arrivals_ = 0;
+};
+
+std::vector<FixationSpan> spansOf(const FixationSettings& s, const std::vector<GazeSample>& samples,
+                                  const SampleGazeVector& gazes) {
+    switch (chosenFilter(s)) {
+        case Filter::Basic:
+            return basic_fixation_filter::fixationSpans(gazes.positions, s.window_size, s.radius, s.peak);
+        case Filter::Idt:
+            return idt_fixation_filter::fixationSpans(gazes.positions, s.dispersion, s.duration_window);
+        case Filter::Ivt:
+            break;
+    }
+    std::vector<std::int64_t> times(gazes.entries.size());
+    for (std::size_t e = 0; e < times.size(); ++e) times[e] = samples[gazes.entries[e]].system_time_milliseconds;
+    return ivt_fixation_filter::fixationSpans(gazes.positions, times, s.velocity, s.duration);
+}
+
+// The fixations of one target with their stored fields: the filter over the target's samples,
+// given in storage order.
+std::vector<StoredFixation> fixationsOfTarget(const FixationSettings& settings, std::vector<GazeSample> samples,
+                                              const Failure* failure, const TextTable& texts) {
+    std::cout << "Building Gaze Vector..." << std::endl;
+    if (failure) throw VelmorError(failure->message);
+    // The order of the target's query: by event time, rows of equal event time in storage order.
+    const auto earlier = [](const GazeSample& a, const GazeSample& b) { return a.event_time < b.event_time; };
+    if (!std::is_sorted(samples.begin(), samples.end(), earlier))
+        std::stable_sort(samples.begin(), samples.end(), earlier);
+
+    SampleGazeVector gazes = gazeVectorOf(samples);
+    const std::vector<FixationSpan> spans = spansOf(settings, samples, gazes);
+    GazePositions().x.swap(gazes.positions.x);
+    GazePositions().y.swap(gazes.positions.y);
+
+    std::vector<StoredFixation> fixations;
+    fixations.reserve(spans.size());
+    FixationFields fields(texts);
+    for (const FixationSpan& span : spans) {
+        StoredFixation fixation;
+        fixation.x = span.x;
+        fixation.y = span.y;
+        fields.begin();
+        // A sample repeats only in consecutive entries, and samples come in event-time order,
+        // so both the distinct samples and their distinct event times follow one another.
+        std::size_t previous = std::numeric_limits<std::size_t>::max();
+        for (std::size_t e = span.first; e < span.last; ++e) {
+            const std::size_t index = gazes.entries[e];
+            if (index == previous) continue;
+            previous = index;
+            const GazeSample& sample = samples[index];
+            fields.add(sample);
+            if (sample.has(GazeSample::kEventTime) &&
+                (fixation.event_times.empty() || fixation.event_times.back() != sample.event_time))
+                fixation.event_times.push_back(sample.event_time);
+        }
+        fields.finish(fixation);
+        fixations.push_back(std::move(fixation));
+    }
+    return fixations;
 }
 
 }  // namespace
 
-std::string fixationParameterLabel(FixationParameter parameter) {
-    switch (parameter) {
-        case FixationParameter::WindowSize: return "Window Size";
-        case FixationParameter::Radius: return "Radius";
-        case FixationParameter::Peak: return "Peak";
-        case FixationParameter::Dispersion: return "Dispersion";
-        case FixationParameter::DurationWindow: return "Duration Window";
-        case FixationParameter::Velocity: return "Velocity";
-        case FixationParameter::Duration: return "Duration";
-    }
-    return "parameter";
-}
-
 std::string fixationSettingsText(const FixationSettings& s) {
-    std::vector<std::int64_t> values;
-    switch (chosenFilter(s)) {
-        case Filter::Basic: values = {s.window_size, s.radius, s.peak}; break;
-        case Filter::Idt: values = {s.dispersion, s.duration_window}; break;
-        case Filter::Ivt: values = {s.velocity, s.duration}; break;
-    }
     std::string text = s.algorithm;
-    for (const std::int64_t v : values) text += "," + platform::intToText(v);
+    for (const auto& [parameter, value] : parametersOf(s)) text += "," + platform::intToText(value);
     return text;
 }
 
 std::optional<std::string> checkFixationSettings(const FixationSettings& s,
                                                  const std::function<std::string(FixationParameter)>& name) {
-    // The BASIC filter averages over windows of window-size samples and looks for peaks
-    // above the threshold; the I-DT filter grows windows from duration-window samples.
-    // Below these bounds the filters have no defined result. Every other value is used
-    // as given: a negative dispersion or velocity simply finds no fixation.
-    switch (chosenFilter(s)) {
-        case Filter::Basic:
-            if (s.window_size < 1) return name(FixationParameter::WindowSize) + " must be at least 1";
-            if (s.peak < 1) return name(FixationParameter::Peak) + " must be at least 1";
-            break;
-        case Filter::Idt:
-            if (s.duration_window < 1) return name(FixationParameter::DurationWindow) + " must be at least 1";
-            break;
-        case Filter::Ivt:
-            break;
+    for (const auto& [parameter, value] : parametersOf(s)) {
+        if (auto problem = fixationParameterProblem(parameter, value, name(parameter))) return problem;
     }
     return std::nullopt;
 }
@@ -104,33 +236,35 @@ FixationDataResult generateFixationData(const std::string& db_folder, const std:
     VelmorDB db;
     db.create(db_folder, db_name);
 
+    std::vector<std::int64_t> sessions;
+    for (const Row& session : db.getAllSessions()) sessions.push_back(sessionIdOf(session));
+    StudyGazes study(db, sessions, progress);
+
     FixationDataResult result;
-    for (const Row& session : db.getAllSessions()) {
-        const std::int64_t session_id = sessionIdOf(session);
-        std::vector<Fixation> fixations;
+    for (std::size_t index = 0; index < sessions.size(); ++index) {
+        const std::int64_t session_id = sessions[index];
+        std::vector<StoredFixation> fixations;
         std::optional<std::string> run_settings;
 
-        for (const Row& target_row : db.getGazeTargetsForFixation(session_id)) {
-            const std::string target = targetOf(target_row, session_id);
-            std::vector<Fixation> found;
-            {
-                // Only one target's rows are held at a time, and the filter releases each
-                // row as it builds its sample; the fixations keep the samples they were
-                // made from until the run is written.
-                std::vector<Row> rows = db.getGazesForFixation(session_id, target);
-                progress.setStatus("Processing target " + target);
-                found = runFilter(settings, std::move(rows));
-            }
+        for (const SessionTarget& target : study.session(index).targets) {
+            if (target.kind == SessionTarget::Kind::Other)
+                throw VelmorError("session " + platform::intToText(session_id) + " has a gaze_target that is not text");
+            const std::string name(study.texts().text(target.name));
+            const Failure* failure = nullptr;
+            // Only one target's samples are held at a time; the fixations keep their stored
+            // fields and event times until the run is written.
+            std::vector<GazeSample> samples = study.samples(index, target.name, &failure);
+            progress.setStatus("Processing target " + name);
+            std::vector<StoredFixation> found = fixationsOfTarget(settings, std::move(samples), failure, study.texts());
             run_settings = settings_text;
             fixations.insert(fixations.end(), std::make_move_iterator(found.begin()),
                              std::make_move_iterator(found.end()));
         }
 
-        for (Fixation& fixation : fixations) fixation.calculateDatebaseFields();
-        std::stable_sort(fixations.begin(), fixations.end(), [](const Fixation& a, const Fixation& b) {
+        std::stable_sort(fixations.begin(), fixations.end(), [](const StoredFixation& a, const StoredFixation& b) {
             return a.fixation_event_time < b.fixation_event_time;
         });
-        db.insertFixations(platform::intToText(session_id), run_settings, fixations);
+        db.insertFixationRun(platform::intToText(session_id), run_settings, fixations);
 
         ++result.runs;
         result.fixations += fixations.size();

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,15 @@ struct MappingUpdates {
 namespace test {
 struct DatabaseAccess;  // the tests' way to the connection
 }
+
+struct StoredFixation;
+
+// One gaze row of the study-wide pass of a fixation run (VelmorDB::scanGazesForFixation).
+struct FixationScanRow {
+    const Value& session_id;  // gaze.session_id as stored
+    bool target_is_blob;      // the gaze target is stored as a blob, which no text equals
+    const Row& row;           // the fifteen values of the gaze row, in the order of getGazesForFixation
+};
 
 class VelmorDB {
 public:
@@ -73,6 +83,7 @@ public:
     std::vector<Row> getAllSessions();
     std::vector<Row> getGazeTargetsForFixation(std::int64_t session_id);
     std::vector<Row> getGazesForFixation(std::int64_t session_id, const std::string& gaze_target);
+    // Writes the run of `calculated_fixations` (fields already calculated) as insertFixationRun.
     void insertFixations(const std::string& session_id, const std::optional<std::string>& fixation_filter_settings,
                          const std::vector<Fixation>& calculated_fixations);
 
@@ -108,6 +119,19 @@ public:
     // of its fixations with a syntactic category and a token other than "WHITESPACE",
     // ordered by line, then column.
     std::vector<Row> getFixationsFromRunId(std::int64_t run_id);
+
+    // Every gaze row that the fixation runs of the study read, in one pass: the rows of
+    // getGazesForFixation for every session and every target that getGazeTargetsForFixation
+    // lists, each row once, in the storage order of ide_context (the order in which those
+    // queries meet them), with the session of its gaze. The values are reused from one call of
+    // `visit` to the next. Reports rows read through `progress`.
+    void scanGazesForFixation(const std::function<void(const FixationScanRow&)>& visit, const Progress& progress);
+    // Writes one fixation run of the session: the fixation_run row (a new run id, the settings
+    // text or NULL), a fixation row per fixation with its order number and a new fixation id,
+    // and a fixation_gaze row per event time; then commits. The run is one unit: a failure
+    // leaves nothing of it and keeps the connection's earlier uncommitted work.
+    void insertFixationRun(const std::string& session_id, const std::optional<std::string>& fixation_filter_settings,
+                           const std::vector<StoredFixation>& fixations);
 
     // Fields as the connection was opened; absent until create().
     std::optional<std::string> filename;

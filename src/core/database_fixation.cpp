@@ -4,6 +4,7 @@
 #include "database.h"
 
 #include "fixation_filter/fixation_data.h"
+#include "fixation_filter/gaze_samples.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -52,33 +53,6 @@ std::int64_t nextRunId(sqlite::Statement& lookup) {
     }
 }
 
-// Rolls back the open transaction unless the run was committed, so a failure never
-// leaves part of a run waiting for a later commit() or close().
-class RunTransaction {
-public:
-    explicit RunTransaction(sqlite::Connection& conn) : conn_(conn) {
-        if (conn_.autocommit()) conn_.exec("BEGIN");
-    }
-    ~RunTransaction() {
-        if (committed_) return;
-        try {
-            if (conn_.isOpen() && !conn_.autocommit()) conn_.exec("ROLLBACK");
-        } catch (...) {
-            // Nothing left to roll back: SQLite ended the transaction with the failure.
-        }
-    }
-    RunTransaction(const RunTransaction&) = delete;
-    RunTransaction& operator=(const RunTransaction&) = delete;
-    void commit() {
-        if (!conn_.autocommit()) conn_.exec("COMMIT");
-        committed_ = true;
-    }
-
-private:
-    sqlite::Connection& conn_;
-    bool committed_ = false;
-};
-
 }  // namespace
 
 std::vector<Row> VelmorDB::getAllSessions() {
@@ -122,11 +96,88 @@ std::vector<Row> VelmorDB::getGazesForFixation(std::int64_t session_id, const st
     return rows;
 }
 
+void VelmorDB::scanGazesForFixation(const std::function<void(const FixationScanRow&)>& visit,
+                                    const Progress& progress) {
+    auto& conn = connection();
+    // ide_context drives the join, as in getGazeTargetsForFixation and getGazesForFixation, so
+    // the rows come in its storage order with no sort; each finds its gaze by the table's key.
+    sqlite::Statement stmt(conn,
+                           "SELECT gaze.session_id, ide_context.rowid, "
+                           "gaze.event_time, gaze.x, gaze.y, gaze.system_time, "
+                           "gaze.left_pupil_diameter, gaze.right_pupil_diameter, "
+                           "gaze.left_validation, gaze.right_validation, "
+                           "ide_context.gaze_target, ide_context.gaze_target_type, "
+                           "ide_context.source_file_line, ide_context.source_file_col, "
+                           "ide_context.source_token, ide_context.source_token_xpath, "
+                           "ide_context.source_token_syntactic_context "
+                           "FROM ide_context CROSS JOIN gaze ON gaze.event_time = ide_context.event_time "
+                           "WHERE ide_context.gaze_target != '' ORDER BY ide_context.rowid");
+    constexpr int kFirstGazeColumn = 2;
+    constexpr int kTargetColumn = kFirstGazeColumn + static_cast<int>(gaze_row::kGazeTarget);
+
+    // Progress counts ide_context rows by their row ids, which the scan visits in order.
+    std::int64_t lastRowid = 0;
+    {
+        sqlite::Statement last(conn, "SELECT max(rowid) FROM ide_context");
+        if (last.step()) {
+            if (const auto v = last.column(0); std::holds_alternative<std::int64_t>(v)) lastRowid = std::get<std::int64_t>(v);
+        }
+    }
+    const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(lastRowid, 0));
+
+    Value session;
+    Value rowid;
+    Row row(gaze_row::kSourceTokenSyntacticContext + 1);
+    std::uint64_t visited = 0;
+    while (stmt.step()) {
+        stmt.column(0, session);
+        stmt.column(1, rowid);
+        for (std::size_t c = 0; c < row.size(); ++c) stmt.column(kFirstGazeColumn + static_cast<int>(c), row[c]);
+        const bool blob = sqlite3_column_type(stmt.handle(), kTargetColumn) == SQLITE_BLOB;
+        visit(FixationScanRow{session, blob, row});
+        if (++visited % 16384 == 0 && std::holds_alternative<std::int64_t>(rowid))
+            progress.setProgress(static_cast<std::uint64_t>(std::get<std::int64_t>(rowid)), total);
+    }
+    stmt.reset();
+    progress.setProgress(total, total);
+}
+
 void VelmorDB::insertFixations(const std::string& session_id,
                                const std::optional<std::string>& fixation_filter_settings,
                                const std::vector<Fixation>& calculated_fixations) {
+    std::vector<StoredFixation> stored;
+    stored.reserve(calculated_fixations.size());
+    std::unordered_set<std::int64_t> seen;  // event times already listed for the current fixation
+    for (const Fixation& fixation : calculated_fixations) {
+        StoredFixation s;
+        s.x = fixation.x;
+        s.y = fixation.y;
+        s.fixation_event_time = fixation.fixation_event_time;
+        s.target = fixation.target;
+        s.source_file_line = fixation.source_file_line;
+        s.source_file_col = fixation.source_file_col;
+        s.token = fixation.token;
+        s.syntactic_category = fixation.syntactic_category;
+        s.xpath = fixation.xpath;
+        s.left_pupil_diameter = fixation.left_pupil_diameter;
+        s.right_pupil_diameter = fixation.right_pupil_diameter;
+        s.duration = fixation.duration;
+        seen.clear();
+        for (const GazePtr& gaze : fixation.gaze_set) {
+            if (gaze && gaze->event_time && seen.insert(*gaze->event_time).second)
+                s.event_times.push_back(*gaze->event_time);
+        }
+        stored.push_back(std::move(s));
+    }
+    insertFixationRun(session_id, fixation_filter_settings, stored);
+}
+
+void VelmorDB::insertFixationRun(const std::string& session_id,
+                                 const std::optional<std::string>& fixation_filter_settings,
+                                 const std::vector<StoredFixation>& fixations) {
     auto& conn = connection();
-    RunTransaction transaction(conn);
+    // A failure leaves nothing of the run, and keeps whatever the connection held before it.
+    sqlite::Transaction transaction(conn);
 
     sqlite::Statement lookup(conn, "SELECT 1 FROM fixation_run WHERE fixation_run_id = ?");
     sqlite::Statement insertRun(
@@ -137,7 +188,18 @@ void VelmorDB::insertFixations(const std::string& session_id,
         "x, y, fixation_target, source_file_line, source_file_col, token, syntactic_category, xpath, "
         "left_pupil_diameter, right_pupil_diameter, duration) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    sqlite::Statement insertGaze(conn, "INSERT INTO fixation_gaze (fixation_id, event_time) VALUES (?, ?)");
+    // A fixation's fixation_gaze rows go in by statements of several rows each (64, 8 and 1),
+    // which spares SQLite most of the work per statement; the rows are the same, in the same order.
+    struct GazeInsert {
+        std::size_t rows;
+        sqlite::Statement statement;
+    };
+    std::vector<GazeInsert> insertGazes;
+    for (const std::size_t rows : {64, 8, 1}) {
+        std::string sql = "INSERT INTO fixation_gaze (fixation_id, event_time) VALUES ";
+        for (std::size_t r = 0; r < rows; ++r) sql += (r == 0 ? "(?1, ?" : ", (?1, ?") + std::to_string(r + 2) + ")";
+        insertGazes.push_back({rows, sqlite::Statement(conn, sql)});
+    }
 
     const std::int64_t run_id = nextRunId(lookup);
     const std::int64_t run_date = platform::epochMilliseconds();
@@ -148,9 +210,8 @@ void VelmorDB::insertFixations(const std::string& session_id,
     insertRun.bind(4, fixation_filter_settings);
     insertRun.run();
 
-    std::unordered_set<std::int64_t> written;  // event times already linked to the current fixation
     std::int64_t order_number = 1;
-    for (const Fixation& fixation : calculated_fixations) {
+    for (const StoredFixation& fixation : fixations) {
         const std::string fixation_id = platform::uuid4();
         insertFixation.bind(1, fixation_id);
         insertFixation.bind(2, run_id);
@@ -169,18 +230,21 @@ void VelmorDB::insertFixations(const std::string& session_id,
         insertFixation.bind(15, fixation.duration);
         insertFixation.run();
 
-        written.clear();
-        insertGaze.bind(1, fixation_id);
-        for (const GazePtr& gaze : fixation.gaze_set) {
-            if (!gaze || !gaze->event_time) continue;
-            const std::int64_t event_time = *gaze->event_time;
-            if (!written.insert(event_time).second) continue;
-            insertGaze.bind(2, event_time);
-            insertGaze.run();
+        const std::vector<std::int64_t>& times = fixation.event_times;
+        std::size_t next = 0;
+        for (GazeInsert& insert : insertGazes) {
+            if (times.size() - next < insert.rows) continue;
+            insert.statement.bind(1, fixation_id);
+            for (; times.size() - next >= insert.rows; next += insert.rows) {
+                for (std::size_t r = 0; r < insert.rows; ++r)
+                    insert.statement.bind(static_cast<int>(r + 2), times[next + r]);
+                insert.statement.run();
+            }
         }
     }
 
     transaction.commit();
+    commit();  // the run is durable once written, with any earlier work of the connection
 }
 
 }  // namespace velmor

@@ -33,7 +33,8 @@ inline bool isNull(const Value& v) { return std::holds_alternative<std::monostat
 class Connection {
 public:
     Connection() = default;
-    // Opens (and creates when missing) the database file at `path`.
+    // Opens (and creates when missing) the database file at `path`. A connection belongs to the
+    // thread that uses it: it is opened without SQLite's own lock around every call.
     explicit Connection(const std::string& path);
     ~Connection();
     Connection(const Connection&) = delete;
@@ -100,6 +101,9 @@ public:
 
     int columnCount() const noexcept;
     Value column(int index) const;
+    // The same value, read into `into`: a text reuses the storage of a text `into` already holds,
+    // so a loop over many rows allocates nothing for them.
+    void column(int index, Value& into) const;
     Row row() const;
     // Steps through every remaining row and resets the statement.
     std::vector<Row> all();

@@ -1,3 +1,4 @@
+#include "core/filter_references.h"
 #include "core/fixation_checks.h"
 #include "core/gaze_rows.h"
 #include "fixation_filter/basic_fixation_filter.h"
@@ -210,122 +211,61 @@ TEST(DifferenceVector, HasOneEntryPerComparisonPoint) {
     EXPECT_THROW(basic::calculateDifferenceVector(gazes, 0), VelmorError);
 }
 
-// --- The merge against its plain form -----------------------------------------------------------
+// --- Against a plain version written apart from the filter ---------------------------------------
 
-// Recomputes every segment's median on every pass and scans all neighbours for the closest pair.
-std::vector<Fixation> naiveSpatialFixations(const GazeVector& gazes, std::vector<std::size_t>& peaks,
-                                            std::int64_t radius) {
-    if (gazes.empty()) return {};
-    const auto estimates = [&] {
-        std::vector<Fixation> result;
-        std::size_t begin = 0;
-        for (std::size_t p = 0; p <= peaks.size(); ++p) {
-            const std::size_t end = p < peaks.size() ? peaks[p] : gazes.size();
-            result.push_back(basic::computeFixationEstimate(gazes.begin() + static_cast<std::ptrdiff_t>(begin),
-                                                            gazes.begin() + static_cast<std::ptrdiff_t>(end)));
-            begin = end;
-        }
-        return result;
-    };
-    std::vector<Fixation> current = estimates();
-    if (radius <= 0) return current;
-    while (true) {
-        double shortest = std::numeric_limits<double>::infinity();
-        std::size_t closest = 0;
-        for (std::size_t j = 0; j + 1 < current.size(); ++j) {
-            const double d = basic::estimateDistance(current[j], current[j + 1]);
-            if (d < shortest) {
-                shortest = d;
-                closest = j;
-            }
-        }
-        if (!(shortest < static_cast<double>(radius))) return current;
-        peaks.erase(peaks.begin() + static_cast<std::ptrdiff_t>(closest));
-        current = estimates();
-    }
-}
-
-TEST(BasicMerge, MatchesPlainMergeOnRandomInputsWithManyTies) {
+TEST(BasicMerge, MatchesPlainMergeOnRandomSplitsWithManyTies) {
     std::mt19937_64 rng(20240611);
     int trialsWithMerges = 0;
     for (int trial = 0; trial < 400; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         const std::size_t n = 1 + rng() % 160;
         const int spread = 1 + static_cast<int>(rng() % 60);  // small spreads give many equal distances
-        std::vector<double> xs(n), ys(n);
+        std::vector<reference::Sample> recording(n);
         for (std::size_t i = 0; i < n; ++i) {
-            xs[i] = static_cast<double>(rng() % static_cast<unsigned>(spread));
-            ys[i] = trial % 3 == 0 ? 0.0 : static_cast<double>(rng() % static_cast<unsigned>(spread));
+            recording[i].x = static_cast<double>(rng() % static_cast<unsigned>(spread));
+            recording[i].y = trial % 3 == 0 ? 0.0 : static_cast<double>(rng() % static_cast<unsigned>(spread));
             // An infinite coordinate is valid; two infinite medians are a NaN distance apart.
-            if (trial % 5 == 4 && rng() % 4 == 0) xs[i] = std::numeric_limits<double>::infinity();
+            if (trial % 5 == 4 && rng() % 4 == 0) recording[i].x = std::numeric_limits<double>::infinity();
+            recording[i].valid = rng() % 8 != 0;
         }
-        std::vector<Row> rows = rowsAt(xs, ys);
-        for (auto& row : rows)
-            if (rng() % 8 == 0) row[kLeftValidation] = row[kRightValidation] = Value(std::int64_t{0});
-        const GazeVector gazes = buildRawGazeVector(rows);
+        const GazeVector gazes = buildRawGazeVector(reference::rowsOf(recording));
+        const auto entries = reference::gazeVector(recording);
+        ASSERT_EQ(gazes.size(), entries.size());
 
         std::vector<std::size_t> peaks;
         for (std::size_t i = 1; i < gazes.size(); ++i)
             if (rng() % 3 == 0) peaks.push_back(i);
-        std::vector<std::size_t> naivePeaks = peaks;
         const auto radius = static_cast<std::int64_t>(rng() % 40) - 2;
 
-        const std::size_t splits = peaks.size();
-        const auto naive = naiveSpatialFixations(gazes, naivePeaks, radius);
-        // Sorted runs only, RangeQuantile only, and both mixed within one call.
-        for (std::size_t limit : {std::numeric_limits<std::size_t>::max(), std::size_t{0}, std::size_t{8}}) {
-            std::vector<std::size_t> fastPeaks = peaks;
-            expectSameFixations(basic::calculateSpatialFixations(gazes, fastPeaks, radius, limit), naive);
-            EXPECT_EQ(fastPeaks, naivePeaks) << "limit " << limit;
-        }
-        std::vector<std::size_t> defaultPeaks = peaks;
-        expectSameFixations(basic::calculateSpatialFixations(gazes, defaultPeaks, radius), naive);
-        if (naivePeaks.size() + 1 < splits) ++trialsWithMerges;
+        std::vector<std::size_t> plainPeaks = peaks;
+        const auto plain = reference::basicMerge(recording, entries, plainPeaks, static_cast<double>(radius));
+        std::vector<std::size_t> filterPeaks = peaks;
+        expectLikeReference(basic::calculateSpatialFixations(gazes, filterPeaks, radius), plain);
+        EXPECT_EQ(filterPeaks, plainPeaks);
+        if (plainPeaks.size() < peaks.size()) ++trialsWithMerges;
     }
     EXPECT_GT(trialsWithMerges, 200);  // the inputs do exercise chains of merges
 }
 
-TEST(BasicFilter, WholeFilterMatchesPlainStepsOnRandomRecordings) {
+TEST(BasicFilter, MatchesPlainFilterOnRandomRecordings) {
     std::mt19937_64 rng(31337);
-    for (int trial = 0; trial < 60; ++trial) {
+    int trialsWithSeveral = 0;
+    for (int trial = 0; trial < 150; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
-        // Fixations of a few samples with integer jitter, jumps between them, some invalid rows.
-        std::vector<double> xs, ys;
-        double cx = 100, cy = 100;
-        const std::size_t n = 20 + rng() % 300;
-        while (xs.size() < n) {
-            if (rng() % 8 == 0) {
-                cx = static_cast<double>(rng() % 400);
-                cy = static_cast<double>(rng() % 300);
-            }
-            xs.push_back(cx + static_cast<double>(rng() % 5));
-            ys.push_back(cy + static_cast<double>(rng() % 5));
-        }
-        std::vector<Row> rows = rowsAt(xs, ys);
-        for (auto& row : rows)
-            if (rng() % 12 == 0) row[kLeftValidation] = row[kRightValidation] = Value(std::int64_t{0});
+        const auto recording = reference::randomRecording(rng, rng() % 320, 4, 20);
         const auto window = static_cast<std::int64_t>(1 + rng() % 5);
         const auto peak = static_cast<std::int64_t>(1 + rng() % 60);
-        const auto radius = static_cast<std::int64_t>(rng() % 80);
+        const auto radius = static_cast<std::int64_t>(rng() % 80) - 5;
 
-        const GazeVector gazes = buildRawGazeVector(rows);
-        auto peaks = basic::calculatePeakIndices(basic::calculateDifferenceVector(gazes, window), window, peak);
-        const auto naive = naiveSpatialFixations(gazes, peaks, radius);
         ::testing::internal::CaptureStdout();
-        const auto fast = basic::identifyFixations(rows, window, radius, peak);
+        const auto fixations = basic::identifyFixations(reference::rowsOf(recording), window, radius, peak);
         ::testing::internal::GetCapturedStdout();
-
-        // Each call builds its own samples: compare them by event time.
-        ASSERT_EQ(fast.size(), naive.size());
-        for (std::size_t f = 0; f < fast.size(); ++f) {
-            EXPECT_EQ(fast[f].x, naive[f].x);
-            EXPECT_EQ(fast[f].y, naive[f].y);
-            std::vector<std::int64_t> got, want;
-            for (const auto& g : fast[f].gaze_set) got.push_back(*g->event_time);
-            for (const auto& g : naive[f].gaze_set) want.push_back(*g->event_time);
-            EXPECT_EQ(got, want);
-        }
+        const auto plain = reference::basic(recording, static_cast<std::size_t>(window), static_cast<double>(radius),
+                                            static_cast<double>(peak));
+        expectLikeReference(fixations, plain);
+        if (plain.size() > 2) ++trialsWithSeveral;
     }
+    EXPECT_GT(trialsWithSeveral, 60);
 }
 
 TEST(RangeQuantile, MatchesSortingEveryRange) {

@@ -149,6 +149,30 @@ TEST(FixationInsert, StoresTheRunItsFixationsAndOneGazeRowPerEventTime) {
     db.close();
 }
 
+TEST(FixationInsert, EveryGazeOfALargeFixationIsWrittenInGazeSetOrder) {
+    TempDir dir;
+    VelmorDB db;
+    db.create(dir.folder(), "study.db3");
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{9}, std::size_t{64}, std::size_t{150}}) {
+        SCOPED_TRACE(count);
+        Fixation fixation;
+        std::vector<std::int64_t> expected;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto event_time = static_cast<std::int64_t>((i * 37) % 1000);  // not in order
+            fixation.gaze_set.insert(sample(event_time));
+            expected.push_back(event_time);
+        }
+        db.insertFixations("1", std::nullopt, {fixation});
+        const auto rows = query(db,
+                                "SELECT event_time FROM fixation_gaze WHERE fixation_id = "
+                                "(SELECT fixation_id FROM fixation ORDER BY rowid DESC LIMIT 1) ORDER BY rowid");
+        std::vector<std::int64_t> written;
+        for (const auto& r : rows) written.push_back(asInt(r[0]));
+        EXPECT_EQ(written, expected);
+    }
+    db.close();
+}
+
 TEST(FixationInsert, RunIdsStayUniqueAndIncreasingWithinOneMillisecondAndPastTakenIds) {
     TempDir dir;
     VelmorDB db;
@@ -202,6 +226,41 @@ TEST(FixationInsert, AFailedInsertLeavesNothingOfItsRunEvenWhenTheDatabaseIsClos
     EXPECT_EQ(queryInt(db, "SELECT count(*) FROM fixation_gaze"), 1);
     EXPECT_EQ(queryInt(db, "SELECT event_time FROM fixation_gaze"), 1);
     db.close();
+}
+
+TEST(FixationInsert, AFailedRunKeepsTheConnectionsEarlierUncommittedWork) {
+    TempDir dir;
+    VelmorDB db;
+    db.create(dir.folder(), "study.db3");
+    connectionOf(db).exec(
+        "CREATE TRIGGER refuse_99 AFTER INSERT ON fixation_gaze WHEN NEW.event_time = 99 "
+        "BEGIN SELECT RAISE(ABORT, 'event 99 refused'); END");
+    addSession(db, 4);  // left uncommitted
+    ASSERT_FALSE(connectionOf(db).autocommit());
+
+    Fixation failing;
+    failing.gaze_set.insert(sample(98));
+    failing.gaze_set.insert(sample(99));
+    EXPECT_THROW(db.insertFixations("4", std::string("IVT,50,80"), {failing}), sqlite::Error);
+    EXPECT_FALSE(connectionOf(db).autocommit()) << "the earlier work is still open";
+    EXPECT_EQ(queryInt(db, "SELECT count(*) FROM session"), 1);
+    EXPECT_EQ(queryInt(db, "SELECT count(*) FROM fixation_run"), 0);
+    EXPECT_EQ(queryInt(db, "SELECT count(*) FROM fixation"), 0);
+    EXPECT_EQ(queryInt(db, "SELECT count(*) FROM fixation_gaze"), 0);
+
+    // A run that succeeds commits itself together with that earlier work.
+    Fixation ok;
+    ok.gaze_set.insert(sample(7));
+    db.insertFixations("4", std::string("IVT,50,80"), {ok});
+    EXPECT_TRUE(connectionOf(db).autocommit());
+    db.close();
+
+    VelmorDB reopened;
+    reopened.create(dir.folder(), "study.db3");
+    EXPECT_EQ(queryInt(reopened, "SELECT count(*) FROM session"), 1);
+    EXPECT_EQ(queryInt(reopened, "SELECT count(*) FROM fixation_run"), 1);
+    EXPECT_EQ(queryInt(reopened, "SELECT event_time FROM fixation_gaze"), 7);
+    reopened.close();
 }
 
 }  // namespace

@@ -35,15 +35,17 @@ inline void expectFixations(const std::vector<Fixation>& got, const GazeVector& 
     }
 }
 
-// Two fixation lists alike: equal positions and the very same samples in the same order.
-inline void expectSameFixations(const std::vector<Fixation>& got, const std::vector<Fixation>& want) {
+// A filter's fixations against those of a plain version of it: the same positions, exactly,
+// and the same samples (known by their event times, 1 for the first row) in the same order.
+template <typename Found>
+void expectLikeReference(const std::vector<Fixation>& got, const std::vector<Found>& want) {
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t f = 0; f < got.size(); ++f) {
         EXPECT_EQ(got[f].x, want[f].x) << "fixation " << f;
         EXPECT_EQ(got[f].y, want[f].y) << "fixation " << f;
-        ASSERT_TRUE(std::equal(got[f].gaze_set.begin(), got[f].gaze_set.end(), want[f].gaze_set.begin(),
-                               want[f].gaze_set.end()))
-            << "fixation " << f;
+        std::vector<std::size_t> samples;
+        for (const GazePtr& g : got[f].gaze_set) samples.push_back(static_cast<std::size_t>(*g->event_time - 1));
+        EXPECT_EQ(samples, want[f].samples) << "fixation " << f;
     }
 }
 

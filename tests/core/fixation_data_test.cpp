@@ -472,10 +472,11 @@ TEST(FilterParameters, UndefinedValuesAreRefusedByName) {
         }
         return "";
     };
-    EXPECT_EQ(message([] { validateBasicParameters(0, 35, 40); }), "BASIC filter: the window size must be at least 1, not 0");
-    EXPECT_EQ(message([] { validateBasicParameters(4, 35, 0); }), "BASIC filter: the peak threshold must be greater than 0, not 0");
-    EXPECT_EQ(message([] { validateBasicParameters(4, 35, -5); }), "BASIC filter: the peak threshold must be greater than 0, not -5");
-    EXPECT_EQ(message([] { validateIdtParameters(125, 0); }), "IDT filter: the duration window must be at least 1, not 0");
+    // The same rule and wording as the fixation command's check of its settings.
+    EXPECT_EQ(message([] { validateBasicParameters(0, 35, 40); }), "Window Size must be at least 1");
+    EXPECT_EQ(message([] { validateBasicParameters(4, 35, 0); }), "Peak must be at least 1");
+    EXPECT_EQ(message([] { validateBasicParameters(4, 35, -5); }), "Peak must be at least 1");
+    EXPECT_EQ(message([] { validateIdtParameters(125, 0); }), "Duration Window must be at least 1");
 
     // Defined outcomes pass as they are.
     EXPECT_NO_THROW(validateBasicParameters(1, 0, 1));

@@ -1,3 +1,4 @@
+#include "core/filter_references.h"
 #include "core/fixation_checks.h"
 #include "core/gaze_rows.h"
 #include "fixation_filter/idt_fixation_filter.h"
@@ -83,66 +84,22 @@ TEST(IdtFilter, DurationWindowBelowOneIsRefusedBeforeAnything) {
     }
 }
 
-// The walk as written: the window is a list of entries and its dispersion is recomputed in full.
-std::vector<Fixation> naiveFixationVector(const GazeVector& gazes, std::int64_t threshold, std::int64_t w) {
-    const auto dispersion = [](const GazeVector& window) {
-        double minX = *window[0]->x, maxX = minX, minY = *window[0]->y, maxY = minY;
-        for (const auto& g : window) {
-            minX = std::min(minX, *g->x);
-            maxX = std::max(maxX, *g->x);
-            minY = std::min(minY, *g->y);
-            maxY = std::max(maxY, *g->y);
-        }
-        return maxX - minX + maxY - minY;
-    };
-    const auto T = static_cast<double>(threshold);
-    const std::size_t n = gazes.size();
-    const auto width = static_cast<std::size_t>(w);
-    std::vector<Fixation> result;
-    GazeVector window(gazes.begin(), gazes.begin() + static_cast<std::ptrdiff_t>(std::min(width, n)));
-    std::size_t i = window.size();
-    while (i < n) {
-        if (window.size() >= width && dispersion(window) <= T) {
-            while (dispersion(window) <= T && i < n - 1) window.push_back(gazes[i++]);
-            result.push_back(idt::computeFixationEstimate(window.begin(), window.end()));
-            window = {gazes[i++]};
-        } else if (window.size() < width) {
-            window.push_back(gazes[i++]);
-        } else {
-            window.erase(window.begin());
-            window.push_back(gazes[i++]);
-        }
-    }
-    return result;
-}
-
-TEST(IdtFilter, MatchesPlainWalkOnRandomInputsWithManyTies) {
+TEST(IdtFilter, MatchesPlainWalkOnRandomRecordingsWithManyTies) {
     std::mt19937_64 rng(99);
     int trialsWithFixations = 0;
     for (int trial = 0; trial < 500; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
-        const std::size_t n = rng() % 200;
-        std::vector<double> xs(n), ys(n);
         // Clusters with integer jitter and jumps between them, so windows grow, end and slide.
-        double cx = 0, cy = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (rng() % 12 == 0) {
-                cx = static_cast<double>(rng() % 200);
-                cy = static_cast<double>(rng() % 200);
-            }
-            xs[k] = cx + static_cast<double>(rng() % 6);
-            ys[k] = cy + static_cast<double>(rng() % 6);
-        }
-        std::vector<Row> rows = rowsAt(xs, ys);
-        for (auto& row : rows)
-            if (rng() % 10 == 0) row[kLeftValidation] = row[kRightValidation] = Value(std::int64_t{0});
-        const GazeVector gazes = buildRawGazeVector(rows);
+        const auto recording = reference::randomRecording(rng, rng() % 200, 5, 20);
         const auto threshold = static_cast<std::int64_t>(rng() % 16) - 1;
         const auto window = static_cast<std::int64_t>(1 + rng() % 8);
 
-        const auto fast = idt::calculateFixationVector(gazes, threshold, window);
-        expectSameFixations(fast, naiveFixationVector(gazes, threshold, window));
-        if (!fast.empty()) ++trialsWithFixations;
+        ::testing::internal::CaptureStdout();
+        const auto fixations = idt::identifyFixations(reference::rowsOf(recording), threshold, window);
+        ::testing::internal::GetCapturedStdout();
+        const auto plain = reference::idt(recording, static_cast<double>(threshold), static_cast<std::size_t>(window));
+        expectLikeReference(fixations, plain);
+        if (!plain.empty()) ++trialsWithFixations;
     }
     EXPECT_GT(trialsWithFixations, 250);
 }

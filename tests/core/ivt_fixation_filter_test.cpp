@@ -1,3 +1,4 @@
+#include "core/filter_references.h"
 #include "core/fixation_checks.h"
 #include "core/gaze_rows.h"
 #include "fixation_filter/ivt_fixation_filter.h"
@@ -128,48 +129,24 @@ TEST(IvtFilter, IdentifyFixationsPrintsSteps) {
     EXPECT_EQ(fixations[1].x, 52);
 }
 
-TEST(IvtFilter, WholeFilterMatchesItsStepsOnRandomRecordings) {
+TEST(IvtFilter, MatchesPlainFilterOnRandomRecordings) {
     std::mt19937_64 rng(4242);
     int trialsWithFixations = 0;
-    for (int trial = 0; trial < 80; ++trial) {
+    for (int trial = 0; trial < 300; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
-        std::vector<double> xs, ys;
-        double cx = 100, cy = 100;
-        const std::size_t n = rng() % 250;
-        while (xs.size() < n) {
-            if (rng() % 10 == 0) {
-                cx = static_cast<double>(rng() % 400);
-                cy = static_cast<double>(rng() % 300);
-            }
-            xs.push_back(cx + static_cast<double>(rng() % 7));
-            ys.push_back(cy + static_cast<double>(rng() % 7));
-        }
-        std::vector<Row> rows = rowsAt(xs, ys, static_cast<std::int64_t>(1 + rng() % 20));
-        for (auto& row : rows)
-            if (rng() % 8 == 0) row[kLeftValidation] = row[kRightValidation] = Value(std::int64_t{0});
+        const auto recording =
+            reference::randomRecording(rng, rng() % 250, 6, static_cast<int>(1 + rng() % 20));
         const auto velocity = static_cast<std::int64_t>(rng() % 12) - 1;
         const auto duration = static_cast<std::int64_t>(rng() % 120);
 
-        const GazeVector gazes = buildRawGazeVector(rows);
-        const auto steps = ivt::filterFixationGroups(
-            ivt::calculateFixationGroups(ivt::calculateVelocityVector(gazes), gazes, velocity), duration);
         ::testing::internal::CaptureStdout();
-        const auto whole = ivt::identifyFixations(rows, velocity, duration);
+        const auto fixations = ivt::identifyFixations(reference::rowsOf(recording), velocity, duration);
         ::testing::internal::GetCapturedStdout();
-
-        // Each call builds its own samples: compare them by event time.
-        ASSERT_EQ(whole.size(), steps.size());
-        if (!whole.empty()) ++trialsWithFixations;
-        for (std::size_t f = 0; f < whole.size(); ++f) {
-            EXPECT_EQ(whole[f].x, steps[f].x);
-            EXPECT_EQ(whole[f].y, steps[f].y);
-            std::vector<std::int64_t> got, want;
-            for (const auto& g : whole[f].gaze_set) got.push_back(*g->event_time);
-            for (const auto& g : steps[f].gaze_set) want.push_back(*g->event_time);
-            EXPECT_EQ(got, want);
-        }
+        const auto plain = reference::ivt(recording, static_cast<double>(velocity), duration);
+        expectLikeReference(fixations, plain);
+        if (!plain.empty()) ++trialsWithFixations;
     }
-    EXPECT_GT(trialsWithFixations, 30);
+    EXPECT_GT(trialsWithFixations, 100);
 }
 
 }  // namespace

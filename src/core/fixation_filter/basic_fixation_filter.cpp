@@ -24,27 +24,12 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // long chain of merges can do before the RangeQuantile takes over.
 constexpr std::size_t kSortedMergeLimit = 512;
 
-double positionDistance(double x1, double y1, double x2, double y2) {
-    const double dx = x1 - x2;
-    const double dy = y1 - y2;
-    return std::sqrt(dx * dx + dy * dy);
-}
-
 // The median of entries [first, last) of values sorted within that stretch; the same formula as
 // RangeQuantile::median and computeFixationEstimate.
 double sortedMedian(const std::vector<double>& sorted, std::size_t first, std::size_t last) {
     const std::size_t m = first + (last - first) / 2;
     if ((last - first) % 2 == 1) return sorted[m];
     return (sorted[m - 1] + sorted[m]) / 2.0;
-}
-
-Fixation fixationOf(GazeVector::const_iterator first, GazeVector::const_iterator last, double x, double y) {
-    Fixation fixation;
-    fixation.gaze_set.reserve(static_cast<std::size_t>(last - first));
-    for (auto it = first; it != last; ++it) fixation.gaze_set.insert(*it);
-    fixation.x = x;
-    fixation.y = y;
-    return fixation;
 }
 
 // The difference vector of the coordinates `c` of a gaze vector; empty when it has fewer than 2w entries.
@@ -70,15 +55,14 @@ std::vector<double> differenceVector(const GazePositions& c, std::int64_t window
             afterX += xs[i + j];
             afterY += ys[i + j];
         }
-        differences.push_back(positionDistance(beforeX / divisor, beforeY / divisor, afterX / divisor, afterY / divisor));
+        differences.push_back(gazeDistance(beforeX / divisor, beforeY / divisor, afterX / divisor, afterY / divisor));
     }
     return differences;
 }
 
-std::vector<Fixation> spatialFixations(const GazeVector& raw_gazes, const GazePositions& c,
-                                       std::vector<std::size_t>& peak_indicies, std::int64_t radius,
-                                       std::size_t sorted_merge_limit) {
-    const std::size_t n = raw_gazes.size();
+std::vector<FixationSpan> spatialSpans(const GazePositions& c, std::vector<std::size_t>& peak_indicies,
+                                       std::int64_t radius, std::size_t sorted_merge_limit) {
+    const std::size_t n = c.x.size();
     if (n == 0) return {};
     for (std::size_t p = 0; p < peak_indicies.size(); ++p) {
         const std::size_t at = peak_indicies[p];
@@ -129,7 +113,7 @@ std::vector<Fixation> spatialFixations(const GazeVector& raw_gazes, const GazePo
         std::vector<double> gap(count, 0.0);
         const auto link = [&](std::size_t s) {
             if (s == kNone || next[s] == kNone) return;
-            gap[s] = positionDistance(x[s], y[s], x[next[s]], y[next[s]]);
+            gap[s] = gazeDistance(x[s], y[s], x[next[s]], y[next[s]]);
             if (!std::isnan(gap[s])) pairs.emplace(gap[s], s);
         };
         const auto unlink = [&](std::size_t s) {
@@ -171,35 +155,42 @@ std::vector<Fixation> spatialFixations(const GazeVector& raw_gazes, const GazePo
         }
     }
 
-    std::vector<Fixation> fixations;
+    std::vector<FixationSpan> spans;
     peak_indicies.clear();
     for (std::size_t s = 0; s != kNone; s = next[s]) {
         if (s != 0) peak_indicies.push_back(begin[s]);
-        fixations.push_back(fixationOf(raw_gazes.begin() + static_cast<std::ptrdiff_t>(begin[s]),
-                                       raw_gazes.begin() + static_cast<std::ptrdiff_t>(end[s]), x[s], y[s]));
+        spans.push_back({begin[s], end[s], x[s], y[s]});
     }
-    return fixations;
+    return spans;
 }
 
-}  // namespace
-
-namespace {
+std::vector<Fixation> fixationsOf(const GazeVector& gazes, const std::vector<FixationSpan>& spans) {
+    std::vector<Fixation> fixations;
+    fixations.reserve(spans.size());
+    for (const FixationSpan& span : spans) fixations.push_back(fixationOf(gazes, span));
+    return fixations;
+}
 
 template <typename Rows>
 std::vector<Fixation> identify(Rows&& raw_gaze_data, std::int64_t window_size, std::int64_t radius_length, std::int64_t peak_height) {
     validateBasicParameters(window_size, radius_length, peak_height);
     std::cout << "Building Gaze Vector..." << std::endl;
     const GazeVector gazes = buildRawGazeVector(std::forward<Rows>(raw_gaze_data));
-    const GazePositions coordinates = positionsOf(gazes);
-    std::cout << "Calculate Distance Vector..." << std::endl;
-    const std::vector<double> differences = differenceVector(coordinates, window_size);
-    std::cout << "Identify Peak Indices..." << std::endl;
-    std::vector<std::size_t> peaks = calculatePeakIndices(differences, window_size, peak_height);
-    std::cout << "Calculate Spatial Fixations..." << std::endl;
-    return spatialFixations(gazes, coordinates, peaks, radius_length, kSortedMergeLimit);
+    return fixationsOf(gazes, fixationSpans(positionsOf(gazes), window_size, radius_length, peak_height));
 }
 
 }  // namespace
+
+std::vector<FixationSpan> fixationSpans(const GazePositions& positions, std::int64_t window_size,
+                                        std::int64_t radius_length, std::int64_t peak_height) {
+    validateBasicParameters(window_size, radius_length, peak_height);
+    std::cout << "Calculate Distance Vector..." << std::endl;
+    const std::vector<double> differences = differenceVector(positions, window_size);
+    std::cout << "Identify Peak Indices..." << std::endl;
+    std::vector<std::size_t> peaks = calculatePeakIndices(differences, window_size, peak_height);
+    std::cout << "Calculate Spatial Fixations..." << std::endl;
+    return spatialSpans(positions, peaks, radius_length, kSortedMergeLimit);
+}
 
 std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t window_size,
                                         std::int64_t radius_length, std::int64_t peak_height) {
@@ -254,12 +245,12 @@ std::vector<std::size_t> calculatePeakIndices(const std::vector<double>& differe
 
 std::vector<Fixation> calculateSpatialFixations(const GazeVector& raw_gazes, std::vector<std::size_t>& peak_indicies,
                                                 std::int64_t radius) {
-    return spatialFixations(raw_gazes, positionsOf(raw_gazes), peak_indicies, radius, kSortedMergeLimit);
+    return fixationsOf(raw_gazes, spatialSpans(positionsOf(raw_gazes), peak_indicies, radius, kSortedMergeLimit));
 }
 
 std::vector<Fixation> calculateSpatialFixations(const GazeVector& raw_gazes, std::vector<std::size_t>& peak_indicies,
                                                 std::int64_t radius, std::size_t sorted_merge_limit) {
-    return spatialFixations(raw_gazes, positionsOf(raw_gazes), peak_indicies, radius, sorted_merge_limit);
+    return fixationsOf(raw_gazes, spatialSpans(positionsOf(raw_gazes), peak_indicies, radius, sorted_merge_limit));
 }
 
 Fixation computeFixationEstimate(GazeVector::const_iterator first, GazeVector::const_iterator last) {
@@ -273,19 +264,13 @@ Fixation computeFixationEstimate(GazeVector::const_iterator first, GazeVector::c
     if (xs.empty()) return fixation;
     std::sort(xs.begin(), xs.end());
     std::sort(ys.begin(), ys.end());
-    const std::size_t m = xs.size() / 2;
-    if (xs.size() % 2 == 0) {
-        fixation.x = (xs[m - 1] + xs[m]) / 2.0;
-        fixation.y = (ys[m - 1] + ys[m]) / 2.0;
-    } else {
-        fixation.x = xs[m];
-        fixation.y = ys[m];
-    }
+    fixation.x = sortedMedian(xs, 0, xs.size());
+    fixation.y = sortedMedian(ys, 0, ys.size());
     return fixation;
 }
 
 double estimateDistance(const Fixation& a, const Fixation& b) {
-    return positionDistance(a.x.value(), a.y.value(), b.x.value(), b.y.value());
+    return gazeDistance(a.x.value(), a.y.value(), b.x.value(), b.y.value());
 }
 
 }  // namespace velmor::basic_fixation_filter

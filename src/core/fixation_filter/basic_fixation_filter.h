@@ -18,6 +18,12 @@ std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, s
 std::vector<Fixation> identifyFixations(std::vector<Row>&& raw_gaze_data, std::int64_t window_size,
                                         std::int64_t radius_length, std::int64_t peak_height);
 
+// The fixations of a gaze vector given by the positions of its entries, as spans of entries:
+// the steps after the gaze vector is built, each after its progress line. The parameters are
+// checked as identifyFixations checks them.
+std::vector<FixationSpan> fixationSpans(const GazePositions& positions, std::int64_t window_size,
+                                        std::int64_t radius_length, std::int64_t peak_height);
+
 std::vector<double> calculateDifferenceVector(const GazeVector& raw_gaze_vector, std::int64_t window_size);
 std::vector<std::size_t> calculatePeakIndices(const std::vector<double>& difference_vector, std::int64_t window_size,
                                               std::int64_t peak_threshold);
@@ -34,7 +40,7 @@ std::vector<Fixation> calculateSpatialFixations(const GazeVector& raw_gazes, std
                                                 std::int64_t radius, std::size_t sorted_merge_limit);
 // The median estimate of entries [first, last) of a gaze vector; x and y stay absent for an empty range.
 Fixation computeFixationEstimate(GazeVector::const_iterator first, GazeVector::const_iterator last);
-// The distance between the positions of two estimates, as the merge compares it.
+// The distance between the positions of two estimates (gazeDistance), as the merge compares it.
 double estimateDistance(const Fixation& a, const Fixation& b);
 
 }  // namespace velmor::basic_fixation_filter

@@ -1,5 +1,6 @@
 #include "fixation_data.h"
 
+#include "gaze_samples.h"
 #include "platform.h"
 #include "text_values.h"
 
@@ -8,10 +9,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <stdexcept>
 #include <string_view>
-#include <tuple>
 #include <variant>
 
 namespace velmor {
@@ -90,17 +89,6 @@ std::optional<std::string> text(const Row& row, std::size_t column) {
 
 bool validCoordinate(const std::optional<double>& v) { return v.has_value() && !std::isnan(*v) && !(*v < 0.0); }
 
-// The location a sample was recorded on. Absent and empty texts compare equal (both are empty views).
-using LocationKey = std::tuple<std::string_view, std::optional<std::int64_t>, std::optional<std::int64_t>,
-                               std::string_view, std::string_view, std::string_view>;
-
-std::string_view viewOf(const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); }
-
-std::optional<std::string> textOrAbsent(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    return std::string(s);
-}
-
 }  // namespace
 
 namespace {
@@ -114,33 +102,64 @@ std::optional<std::string> takeText(Row& row, std::size_t column) {
     return text(row, column);
 }
 
-// Fills a sample from a row; `textOf` reads the text columns, copying or taking them.
-template <typename TextOf>
-void convertRow(RawGaze& g, const Row& row, TextOf textOf) {
+void checkColumnCount(const Row& row) {
     if (row.size() != kGazeRowColumns) {
         throw VelmorError("Gaze row with event time " + (row.empty() ? std::string("NULL") : describe(row[kEventTime])) +
                           " has " + std::to_string(row.size()) + " values; a gaze row has " +
                           std::to_string(kGazeRowColumns));
     }
-    g.event_time = wholeNumber(row, kEventTime);
-    g.x = realNumber(row, kX);
-    g.y = realNumber(row, kY);
-    g.system_time_milliseconds = wholeNumber(row, kSystemTime);
-    if (!g.system_time_milliseconds) conversionError(row, kSystemTime, "is empty; every gaze needs a system time");
-    g.left_pupil_diameter = realNumber(row, kLeftPupil).value_or(0.0);
-    g.right_pupil_diameter = realNumber(row, kRightPupil).value_or(0.0);
-    g.left_validation = wholeNumber(row, kLeftValidation).value_or(0);
-    g.right_validation = wholeNumber(row, kRightValidation).value_or(0);
+}
+
+// Fills a sample from a row; `textOf` reads the text columns, copying or taking them.
+template <typename TextOf>
+void convertRow(RawGaze& g, const Row& row, TextOf textOf) {
+    const GazeRowNumbers numbers = gazeRowNumbers(row);
+    g.event_time = numbers.event_time;
+    g.x = numbers.x;
+    g.y = numbers.y;
+    g.system_time_milliseconds = numbers.system_time_milliseconds;
+    g.left_pupil_diameter = numbers.left_pupil_diameter;
+    g.right_pupil_diameter = numbers.right_pupil_diameter;
+    g.left_validation = numbers.left_validation;
+    g.right_validation = numbers.right_validation;
+    g.source_file_line = numbers.source_file_line;
+    g.source_file_col = numbers.source_file_col;
     g.gaze_target = textOf(kGazeTarget);
     g.gaze_target_type = textOf(kGazeTargetType);
-    g.source_file_line = wholeNumber(row, kSourceFileLine);
-    g.source_file_col = wholeNumber(row, kSourceFileCol);
     g.source_token = textOf(kSourceToken);
     g.source_token_xpath = textOf(kSourceTokenXpath);
     g.source_token_syntactic_context = textOf(kSourceTokenSyntacticContext);
 }
 
 }  // namespace
+
+GazeRowNumbers gazeRowNumbers(const Row& row) {
+    checkColumnCount(row);
+    GazeRowNumbers n;
+    n.event_time = wholeNumber(row, kEventTime);
+    n.x = realNumber(row, kX);
+    n.y = realNumber(row, kY);
+    const auto systemTime = wholeNumber(row, kSystemTime);
+    if (!systemTime) conversionError(row, kSystemTime, "is empty; every gaze needs a system time");
+    n.system_time_milliseconds = *systemTime;
+    n.left_pupil_diameter = realNumber(row, kLeftPupil).value_or(0.0);
+    n.right_pupil_diameter = realNumber(row, kRightPupil).value_or(0.0);
+    n.left_validation = wholeNumber(row, kLeftValidation).value_or(0);
+    n.right_validation = wholeNumber(row, kRightValidation).value_or(0);
+    n.source_file_line = wholeNumber(row, kSourceFileLine);
+    n.source_file_col = wholeNumber(row, kSourceFileCol);
+    return n;
+}
+
+std::string_view gazeRowText(const Row& row, std::size_t column, std::string& scratch) {
+    checkColumnCount(row);
+    if (const auto* s = std::get_if<std::string>(&row[column])) return *s;
+    if (auto converted = text(row, column)) {
+        scratch = std::move(*converted);
+        return scratch;
+    }
+    return {};
+}
 
 RawGaze::RawGaze(const Row& row) {
     convertRow(*this, row, [&row](std::size_t column) { return text(row, column); });
@@ -150,9 +169,13 @@ RawGaze::RawGaze(Row&& row) {
     convertRow(*this, row, [&row](std::size_t column) { return takeText(row, column); });
 }
 
+bool isValidGaze(const std::optional<double>& x, const std::optional<double>& y, std::int64_t left_validation,
+                 std::int64_t right_validation) {
+    return validCoordinate(x) && validCoordinate(y) && !(left_validation == 0 && right_validation == 0);
+}
+
 bool RawGaze::isValid() const {
-    return validCoordinate(x) && validCoordinate(y) &&
-           !(left_validation.value_or(0) == 0 && right_validation.value_or(0) == 0);
+    return isValidGaze(x, y, left_validation.value_or(0), right_validation.value_or(0));
 }
 
 namespace {
@@ -199,113 +222,55 @@ bool GazeSet::contains(const RawGaze* gaze) const {
 }
 
 void Fixation::calculateDatebaseFields() {
-    // Start from the initial values so that the averages never build on an earlier call.
-    target.reset();
-    source_file_line.reset();
-    source_file_col.reset();
-    syntactic_category.reset();
-    xpath.reset();
-    token.reset();
-    left_pupil_diameter = 0.0;
-    right_pupil_diameter = 0.0;
-    duration = 0;
-    fixation_event_time = 0;
-
-    std::optional<std::int64_t> startTime;
-    std::optional<std::int64_t> endTime;
-    std::int64_t counter = 0;
-    // Keys in the order first met, with their counts; the map finds a key's place in that list.
-    std::vector<std::pair<LocationKey, std::int64_t>> keys;
-    std::map<LocationKey, std::size_t> keyIndex;
-
-    for (const GazePtr& gaze : gaze_set) {
-        if (!gaze->isValid()) continue;
-        if (gaze->event_time && (fixation_event_time == 0 || fixation_event_time > *gaze->event_time))
-            fixation_event_time = *gaze->event_time;
-        ++counter;
-        if (gaze->system_time_milliseconds) {
-            const std::int64_t t = *gaze->system_time_milliseconds;
-            if (!startTime || *startTime > t) startTime = t;
-            if (!endTime || *endTime < t) endTime = t;
-        }
-        const double left = gaze->left_pupil_diameter.value_or(0.0);
-        const double right = gaze->right_pupil_diameter.value_or(0.0);
-        left_pupil_diameter += std::isnan(left) ? 0.0 : left;
-        right_pupil_diameter += std::isnan(right) ? 0.0 : right;
-
-        LocationKey key{viewOf(gaze->gaze_target),
-                        gaze->source_file_line,
-                        gaze->source_file_col,
-                        viewOf(gaze->source_token),
-                        viewOf(gaze->source_token_syntactic_context),
-                        viewOf(gaze->source_token_xpath)};
-        auto [it, inserted] = keyIndex.emplace(key, keys.size());
-        if (inserted)
-            keys.emplace_back(key, 1);
-        else
-            ++keys[it->second].second;
-    }
-
-    // Without a valid sample there is no location, no average and no span: the fields keep their initial values.
-    if (counter == 0) return;
-
-    std::size_t chosen = 0;
-    for (std::size_t k = 1; k < keys.size(); ++k)
-        if (keys[k].second > keys[chosen].second) chosen = k;
-    const LocationKey& key = keys[chosen].first;
-    target = textOrAbsent(std::get<0>(key));
-    source_file_line = std::get<1>(key);
-    source_file_col = std::get<2>(key);
-    token = textOrAbsent(std::get<3>(key));
-    syntactic_category = textOrAbsent(std::get<4>(key));
-    xpath = textOrAbsent(std::get<5>(key));
-
-    left_pupil_diameter /= static_cast<double>(counter);
-    right_pupil_diameter /= static_cast<double>(counter);
-
-    if (startTime && endTime) {
-        std::int64_t span = 0;
-        if (__builtin_sub_overflow(*endTime, *startTime, &span))
-            throw VelmorError("Fixation starting at event time " + platform::intToText(fixation_event_time) +
-                              ": its system times " + platform::intToText(*startTime) + " and " +
-                              platform::intToText(*endTime) + " are too far apart for a duration");
-        duration = span;
-    }
+    TextTable texts;
+    FixationFields fields(texts);
+    fields.begin();
+    for (const GazePtr& gaze : gaze_set) fields.add(gazeSampleOf(*gaze, texts));
+    // Derived from the initial values, so that the averages never build on an earlier call.
+    StoredFixation stored;
+    fields.finish(stored);
+    target = std::move(stored.target);
+    source_file_line = stored.source_file_line;
+    source_file_col = stored.source_file_col;
+    syntactic_category = std::move(stored.syntactic_category);
+    xpath = std::move(stored.xpath);
+    token = std::move(stored.token);
+    left_pupil_diameter = stored.left_pupil_diameter;
+    right_pupil_diameter = stored.right_pupil_diameter;
+    duration = stored.duration;
+    fixation_event_time = stored.fixation_event_time;
 }
 
 namespace {
 
-template <bool kTakeOver, typename Rows>
-GazeVector buildGazes(Rows& raw_gaze_data) {
-    GazeVector gazes;
-    gazes.reserve(raw_gaze_data.size());
-    GazePtr lastValid;  // none seen yet
-    for (auto& row : raw_gaze_data) {
-        RawGaze gaze = [&row] {
-            if constexpr (kTakeOver) {
-                RawGaze taken(std::move(row));
-                Row().swap(row);  // release the row as soon as it is read
-                return taken;
-            } else {
-                return RawGaze(row);
-            }
-        }();
-        if (gaze.isValid()) {
-            lastValid = std::make_shared<RawGaze>(std::move(gaze));
-            gazes.push_back(lastValid);
-        } else if (lastValid) {
-            gazes.push_back(lastValid);  // the same object, not a copy
-        }
+// Each row's sample, built once and shared by every entry that repeats it; `take` gives the
+// sample of one row (copying or taking its texts) and releases the row.
+template <typename Take>
+GazeVector buildGazes(std::size_t count, Take take) {
+    std::vector<GazePtr> valid(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        RawGaze gaze = take(i);
+        if (gaze.isValid()) valid[i] = std::make_shared<RawGaze>(std::move(gaze));
     }
+    GazeVector gazes;
+    const auto entries = gazeVectorEntries(count, [&valid](std::size_t i) { return valid[i] != nullptr; });
+    gazes.reserve(entries.size());
+    for (const std::size_t row : entries) gazes.push_back(valid[row]);  // the same object, not a copy
     return gazes;
 }
 
 }  // namespace
 
-GazeVector buildRawGazeVector(const std::vector<Row>& raw_gaze_data) { return buildGazes<false>(raw_gaze_data); }
+GazeVector buildRawGazeVector(const std::vector<Row>& raw_gaze_data) {
+    return buildGazes(raw_gaze_data.size(), [&raw_gaze_data](std::size_t i) { return RawGaze(raw_gaze_data[i]); });
+}
 
 GazeVector buildRawGazeVector(std::vector<Row>&& raw_gaze_data) {
-    GazeVector gazes = buildGazes<true>(raw_gaze_data);
+    GazeVector gazes = buildGazes(raw_gaze_data.size(), [&raw_gaze_data](std::size_t i) {
+        RawGaze taken(std::move(raw_gaze_data[i]));
+        Row().swap(raw_gaze_data[i]);  // release the row as soon as it is read
+        return taken;
+    });
     std::vector<Row>().swap(raw_gaze_data);
     return gazes;
 }
@@ -322,6 +287,21 @@ GazePositions positionsOf(const GazeVector& gazes) {
         p.y[i] = *g.y;
     }
     return p;
+}
+
+double gazeDistance(double x1, double y1, double x2, double y2) {
+    const double dx = x1 - x2;
+    const double dy = y1 - y2;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+Fixation fixationOf(const GazeVector& gazes, const FixationSpan& span) {
+    Fixation fixation;
+    fixation.gaze_set.reserve(span.last - span.first);
+    for (std::size_t e = span.first; e < span.last; ++e) fixation.gaze_set.insert(gazes[e]);
+    fixation.x = span.x;
+    fixation.y = span.y;
+    return fixation;
 }
 
 }  // namespace velmor

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmor {
@@ -72,6 +73,31 @@ struct RawGaze {
     bool isValid() const;
 };
 
+// The validity rule of a sample: both coordinates present, neither NaN nor below 0, and not
+// both eyes' validations 0.
+bool isValidGaze(const std::optional<double>& x, const std::optional<double>& y, std::int64_t left_validation,
+                 std::int64_t right_validation);
+
+// The numbers of a gaze row, converted as RawGaze converts them (NULLs already replaced where
+// RawGaze replaces them). Throws VelmorError as RawGaze(row) does, for the first bad value in
+// column order.
+struct GazeRowNumbers {
+    std::optional<std::int64_t> event_time;
+    std::optional<double> x;
+    std::optional<double> y;
+    std::int64_t system_time_milliseconds = 0;
+    double left_pupil_diameter = 0.0;
+    double right_pupil_diameter = 0.0;
+    std::int64_t left_validation = 0;
+    std::int64_t right_validation = 0;
+    std::optional<std::int64_t> source_file_line;
+    std::optional<std::int64_t> source_file_col;
+};
+GazeRowNumbers gazeRowNumbers(const Row& row);
+// A text column of a gaze row as RawGaze takes it, as a view: into the row, or into `scratch`
+// for a number stored in a text column; the empty view stands for absent (NULL or empty text).
+std::string_view gazeRowText(const Row& row, std::size_t column, std::string& scratch);
+
 // Samples are shared by identity between the gaze vector, the I-VT group list and
 // the fixations made from them; a repeated entry is the same object.
 using GazePtr = std::shared_ptr<RawGaze>;
@@ -119,13 +145,48 @@ struct Fixation {
     void calculateDatebaseFields();
 };
 
-// The positions of a list of samples, read once into two arrays: a recording of a million
-// samples does not fit in the caches, and each further walk over the sample objects would
-// cost a miss per sample. Throws std::invalid_argument for an entry without a position.
+// The positions of the entries of a gaze vector, in two arrays: every filter works on these
+// rather than on the sample objects, which a recording of a million samples spreads far
+// beyond the caches.
 struct GazePositions {
     std::vector<double> x, y;
 };
+// Throws std::invalid_argument for an entry without a position.
 GazePositions positionsOf(const GazeVector& gazes);
+
+// The Euclidean distance between two positions: the square root of (x1 - x2)^2 + (y1 - y2)^2.
+double gazeDistance(double x1, double y1, double x2, double y2);
+
+// A fixation as a filter finds it: the entries [first, last) of the gaze vector, placed at (x, y).
+// Its samples are the distinct samples of those entries.
+struct FixationSpan {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    double x = 0.0;
+    double y = 0.0;
+};
+
+// The fixation of a span: its position and the distinct samples of its entries as the gaze set.
+Fixation fixationOf(const GazeVector& gazes, const FixationSpan& span);
+
+// The entries of a gaze vector over `count` rows in order, each entry the row whose sample it
+// holds: a valid row itself, an invalid one the most recent valid row before it; invalid rows
+// before the first valid one have no entry. `valid(i)` tells whether row i is valid.
+template <typename Valid>
+std::vector<std::size_t> gazeVectorEntries(std::size_t count, Valid valid) {
+    std::vector<std::size_t> entries;
+    entries.reserve(count);
+    bool seen = false;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (valid(i)) {
+            seen = true;
+            last = i;
+        }
+        if (seen) entries.push_back(last);
+    }
+    return entries;
+}
 
 // The ordered valid samples of one session and gaze target: each invalid row after the
 // first valid one repeats the most recent valid sample (the same object); leading

@@ -1,22 +1,36 @@
-// Parameter checks of the three fixation filters. Each filter's identifyFixations makes
-// its check before anything else; a fixation run can make the same check up front,
-// before it writes anything. Values whose outcome is defined are accepted as they are.
+// The parameters of the three fixation filters and the one set of rules for their values.
+// Each filter's identifyFixations checks its values before anything else; a fixation run
+// checks them up front, before it writes anything, and the front ends word their refusals
+// and help texts from the same rules. Values whose outcome is defined are accepted.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace velmor {
 
-// Throws VelmorError naming the parameter when the window size is below 1 or the peak
-// threshold is 0 or below. Any radius is accepted: 0 or below leaves the segments unmerged.
+enum class FixationParameter { WindowSize, Radius, Peak, Dispersion, DurationWindow, Velocity, Duration };
+
+// The name a person knows a parameter by: the Fixation tab's field label ("Window Size").
+std::string fixationParameterLabel(FixationParameter parameter);
+
+// The rule a parameter's value must keep, as a help text shows it ("at least 1"), or the
+// empty text when every value has a defined outcome (a negative dispersion or velocity
+// simply finds no fixation; a radius of 0 or below leaves the segments unmerged).
+std::string fixationParameterRule(FixationParameter parameter);
+
+// "<name> must be at least 1" when `value` breaks the parameter's rule, else nothing. The
+// BASIC filter averages over windows of window-size samples and looks for peaks of at
+// least the peak threshold; the I-DT filter grows windows from duration-window samples:
+// below 1 none of them has a defined result.
+std::optional<std::string> fixationParameterProblem(FixationParameter parameter, std::int64_t value,
+                                                    const std::string& name);
+
+// Throw VelmorError with the problem of the first parameter that breaks its rule, naming
+// it by its label.
 void validateBasicParameters(std::int64_t window_size, std::int64_t radius_length, std::int64_t peak_height);
-
-// Throws VelmorError naming the parameter when the duration window is below 1.
-// Any dispersion is accepted: a negative one finds no fixation.
 void validateIdtParameters(std::int64_t dispersion_threshold, std::int64_t duration_window);
-
-// Every pair of values is accepted (a negative velocity threshold finds no fixation);
-// present so that a run treats the three filters alike.
 void validateIvtParameters(std::int64_t velocity_threshold, std::int64_t duration_threshold);
 
 }  // namespace velmor

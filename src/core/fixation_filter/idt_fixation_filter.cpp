@@ -46,45 +46,23 @@ private:
     std::size_t head_ = 0;
 };
 
-}  // namespace
-
-namespace {
-
-template <typename Rows>
-std::vector<Fixation> identify(Rows&& raw_gaze_data, std::int64_t dispersion_threshold, std::int64_t duration_window) {
-    validateIdtParameters(dispersion_threshold, duration_window);
-    std::cout << "Building Gaze Vector..." << std::endl;
-    const GazeVector gazes = buildRawGazeVector(std::forward<Rows>(raw_gaze_data));
-    std::cout << "Calculate Fixations..." << std::endl;
-    return calculateFixationVector(gazes, dispersion_threshold, duration_window);
-}
-
-}  // namespace
-
-std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t dispersion_threshold,
-                                        std::int64_t duration_window) {
-    return identify(raw_gaze_data, dispersion_threshold, duration_window);
-}
-
-std::vector<Fixation> identifyFixations(std::vector<Row>&& raw_gaze_data, std::int64_t dispersion_threshold,
-                                        std::int64_t duration_window) {
-    return identify(std::move(raw_gaze_data), dispersion_threshold, duration_window);
-}
-
-std::vector<Fixation> calculateFixationVector(const GazeVector& raw_gaze_vector, std::int64_t dispersion_threshold,
-                                              std::int64_t duration_window) {
-    validateIdtParameters(dispersion_threshold, duration_window);
-    const std::size_t n = raw_gaze_vector.size();
-    std::vector<double> xs(n), ys(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const RawGaze& g = *raw_gaze_vector[k];
-        if (!g.x || !g.y || std::isnan(*g.x) || std::isnan(*g.y))
-            throw std::invalid_argument("gaze vector entry " + std::to_string(k) + " has no position");
-        xs[k] = *g.x;
-        ys[k] = *g.y;
+// The mean estimate of entries [first, last): the sums of x and y over the entries, in order,
+// divided by their number.
+FixationSpan meanSpan(const GazePositions& p, std::size_t first, std::size_t last) {
+    double sumX = 0.0;
+    double sumY = 0.0;
+    for (std::size_t k = first; k < last; ++k) {
+        sumX += p.x[k];
+        sumY += p.y[k];
     }
+    const auto count = static_cast<double>(last - first);
+    return {first, last, sumX / count, sumY / count};
+}
 
-    ExtremeQueue minX(xs, false), maxX(xs, true), minY(ys, false), maxY(ys, true);
+// The window walk over the positions of the gaze vector's entries.
+std::vector<FixationSpan> walk(const GazePositions& p, std::int64_t dispersion_threshold, std::int64_t duration_window) {
+    const std::size_t n = p.x.size();
+    ExtremeQueue minX(p.x, false), maxX(p.x, true), minY(p.y, false), maxY(p.y, true);
     const auto append = [&](std::size_t k) {
         minX.push(k);
         maxX.push(k);
@@ -96,7 +74,7 @@ std::vector<Fixation> calculateFixationVector(const GazeVector& raw_gaze_vector,
     const auto threshold = static_cast<double>(dispersion_threshold);
     const auto w = static_cast<std::uint64_t>(duration_window);
 
-    std::vector<Fixation> fixations;
+    std::vector<FixationSpan> spans;
     // The window is always the entries [start, i).
     std::size_t start = 0;
     std::size_t i = std::min<std::uint64_t>(w, n);
@@ -107,8 +85,7 @@ std::vector<Fixation> calculateFixationVector(const GazeVector& raw_gaze_vector,
         if (size >= w && dispersion() <= threshold) {
             // The append that takes the dispersion beyond the threshold stays in the fixation.
             while (dispersion() <= threshold && i < n - 1) append(i++);
-            fixations.push_back(computeFixationEstimate(raw_gaze_vector.begin() + static_cast<std::ptrdiff_t>(start),
-                                                        raw_gaze_vector.begin() + static_cast<std::ptrdiff_t>(i)));
+            spans.push_back(meanSpan(p, start, i));
             minX.clear();
             maxX.clear();
             minY.clear();
@@ -126,25 +103,54 @@ std::vector<Fixation> calculateFixationVector(const GazeVector& raw_gaze_vector,
             append(i++);
         }
     }
+    return spans;
+}
+
+std::vector<Fixation> fixationsOf(const GazeVector& gazes, const std::vector<FixationSpan>& spans) {
+    std::vector<Fixation> fixations;
+    fixations.reserve(spans.size());
+    for (const FixationSpan& span : spans) fixations.push_back(fixationOf(gazes, span));
     return fixations;
+}
+
+template <typename Rows>
+std::vector<Fixation> identify(Rows&& raw_gaze_data, std::int64_t dispersion_threshold, std::int64_t duration_window) {
+    validateIdtParameters(dispersion_threshold, duration_window);
+    std::cout << "Building Gaze Vector..." << std::endl;
+    const GazeVector gazes = buildRawGazeVector(std::forward<Rows>(raw_gaze_data));
+    return fixationsOf(gazes, fixationSpans(positionsOf(gazes), dispersion_threshold, duration_window));
+}
+
+}  // namespace
+
+std::vector<FixationSpan> fixationSpans(const GazePositions& positions, std::int64_t dispersion_threshold,
+                                        std::int64_t duration_window) {
+    validateIdtParameters(dispersion_threshold, duration_window);
+    std::cout << "Calculate Fixations..." << std::endl;
+    return walk(positions, dispersion_threshold, duration_window);
+}
+
+std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t dispersion_threshold,
+                                        std::int64_t duration_window) {
+    return identify(raw_gaze_data, dispersion_threshold, duration_window);
+}
+
+std::vector<Fixation> identifyFixations(std::vector<Row>&& raw_gaze_data, std::int64_t dispersion_threshold,
+                                        std::int64_t duration_window) {
+    return identify(std::move(raw_gaze_data), dispersion_threshold, duration_window);
+}
+
+std::vector<Fixation> calculateFixationVector(const GazeVector& raw_gaze_vector, std::int64_t dispersion_threshold,
+                                              std::int64_t duration_window) {
+    validateIdtParameters(dispersion_threshold, duration_window);
+    return fixationsOf(raw_gaze_vector, walk(positionsOf(raw_gaze_vector), dispersion_threshold, duration_window));
 }
 
 Fixation computeFixationEstimate(GazeVector::const_iterator first, GazeVector::const_iterator last) {
     Fixation fixation;
-    fixation.gaze_set.reserve(static_cast<std::size_t>(last - first));
-    double sumX = 0.0;
-    double sumY = 0.0;
-    std::size_t count = 0;
-    for (auto it = first; it != last; ++it) {
-        sumX += (*it)->x.value();
-        sumY += (*it)->y.value();
-        fixation.gaze_set.insert(*it);
-        ++count;
-    }
-    if (count == 0) return fixation;
-    fixation.x = sumX / static_cast<double>(count);
-    fixation.y = sumY / static_cast<double>(count);
-    return fixation;
+    if (first == last) return fixation;
+    const GazeVector window(first, last);
+    return fixationOf(window, meanSpan(positionsOf(window), 0, window.size()));
 }
 
 }  // namespace velmor::idt_fixation_filter

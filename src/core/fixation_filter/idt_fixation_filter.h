@@ -17,6 +17,12 @@ std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, s
 std::vector<Fixation> identifyFixations(std::vector<Row>&& raw_gaze_data, std::int64_t dispersion_threshold,
                                         std::int64_t duration_window);
 
+// The fixations of a gaze vector given by the positions of its entries, as spans of entries:
+// the walk after the gaze vector is built, after its progress line. The parameters are checked
+// as identifyFixations checks them.
+std::vector<FixationSpan> fixationSpans(const GazePositions& positions, std::int64_t dispersion_threshold,
+                                        std::int64_t duration_window);
+
 // The window's dispersion is kept by running extremes, so the walk costs O(n) whatever the window.
 std::vector<Fixation> calculateFixationVector(const GazeVector& raw_gaze_vector, std::int64_t dispersion_threshold,
                                               std::int64_t duration_window);

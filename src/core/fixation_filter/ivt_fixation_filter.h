@@ -17,6 +17,12 @@ std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, s
 std::vector<Fixation> identifyFixations(std::vector<Row>&& raw_gaze_data, std::int64_t velocity_threshold,
                                         std::int64_t duration_threshold);
 
+// The fixations of a gaze vector given by the positions and system times of its entries, as
+// spans of entries: the steps after the gaze vector is built, each after its progress line.
+std::vector<FixationSpan> fixationSpans(const GazePositions& positions, const std::vector<std::int64_t>& system_times,
+                                        std::int64_t velocity_threshold, std::int64_t duration_threshold);
+
+// The distance between two positions (gazeDistance): a velocity in pixels per sample.
 double gaze_velocity(double x1, double y1, double x2, double y2);
 std::vector<double> calculateVelocityVector(const GazeVector& raw_gaze_vector);
 GazeVector calculateFixationGroups(const std::vector<double>& velocity_vector, const GazeVector& raw_gaze_vector,

@@ -1,0 +1,240 @@
+// Generate Fixation Data against the way it used to read a study: one query for the targets
+// of each session and one for the rows of each session and target, each row list handed to
+// the filter's identifyFixations. Both write to their own copy of the same study; every row
+// they write must be the same, in the same order (ids and times aside).
+#include "commands.h"
+#include "core/fixation_study.h"
+#include "database.h"
+#include "database_access.h"
+#include "fixation_filter/basic_fixation_filter.h"
+#include "fixation_filter/fixation_data.h"
+#include "fixation_filter/idt_fixation_filter.h"
+#include "fixation_filter/ivt_fixation_filter.h"
+#include "platform.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <sstream>
+
+using namespace velmor;
+using namespace velmor::test;
+
+namespace {
+
+class QuietStdout {
+public:
+    QuietStdout() : old_(std::cout.rdbuf(sink_.rdbuf())) {}
+    ~QuietStdout() { std::cout.rdbuf(old_); }
+
+private:
+    std::ostringstream sink_;
+    std::streambuf* old_;
+};
+
+// The old command, step by step as it ran before the study was read in one pass.
+std::vector<std::string> referenceRun(const std::string& folder, const std::string& name,
+                                      const commands::FixationSettings& s) {
+    std::vector<std::string> statuses;
+    VelmorDB db;
+    db.create(folder, name);
+    for (const Row& session : db.getAllSessions()) {
+        const std::int64_t session_id = std::get<std::int64_t>(session.at(0));
+        std::vector<Fixation> fixations;
+        std::optional<std::string> settings;
+        for (const Row& target_row : db.getGazeTargetsForFixation(session_id)) {
+            const std::string target = std::get<std::string>(target_row.at(0));
+            const std::vector<Row> rows = db.getGazesForFixation(session_id, target);
+            statuses.push_back("Processing target " + target);
+            std::vector<Fixation> found;
+            if (s.algorithm == "BASIC")
+                found = basic_fixation_filter::identifyFixations(rows, s.window_size, s.radius, s.peak);
+            else if (s.algorithm == "IDT")
+                found = idt_fixation_filter::identifyFixations(rows, s.dispersion, s.duration_window);
+            else
+                found = ivt_fixation_filter::identifyFixations(rows, s.velocity, s.duration);
+            settings = commands::fixationSettingsText(s);
+            fixations.insert(fixations.end(), found.begin(), found.end());
+        }
+        for (Fixation& f : fixations) f.calculateDatebaseFields();
+        std::stable_sort(fixations.begin(), fixations.end(), [](const Fixation& a, const Fixation& b) {
+            return a.fixation_event_time < b.fixation_event_time;
+        });
+        db.insertFixations(platform::intToText(session_id), settings, fixations);
+    }
+    db.close();
+    return statuses;
+}
+
+// A study of several sessions reading the same files: targets interleaved in time, gazes on
+// no target or on an empty one, two context rows for one gaze (on one target and on two),
+// context rows stored out of event-time order, lost samples, and the tracker's NaN.
+void buildStudy(const std::string& folder, const std::string& name) {
+    VelmorDB db;
+    db.create(folder, name);
+    auto& conn = velmor::test::connectionOf(db);
+    velmor::test::beginWrite(db);
+    sqlite::Statement session(conn, "INSERT INTO session (session_id, participant_id) VALUES (?, 'p')");
+    sqlite::Statement gaze(conn,
+                           "INSERT INTO gaze (event_time, session_id, system_time, x, y, left_pupil_diameter, "
+                           "right_pupil_diameter, left_validation, right_validation) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    sqlite::Statement context(conn,
+                              "INSERT INTO ide_context (event_time, gaze_target, gaze_target_type, source_file_line, "
+                              "source_file_col, source_token, source_token_xpath, source_token_syntactic_context) "
+                              "VALUES (?, ?, 'java', ?, ?, ?, ?, ?)");
+    const char* files[] = {"Parser.java", "Lexer.java", "Main.java"};
+    std::mt19937_64 rng(20240615);
+    const auto uniform = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+
+    struct Late {
+        std::int64_t event_time;
+        std::string target;
+    };
+    std::vector<Late> late;  // context rows written after the others
+    std::int64_t event = 1000;
+    for (const std::int64_t id : {31, 12, 47, 20}) {
+        session.bind(1, id);
+        session.run();
+        double cx = 300, cy = 200;
+        const char* file = files[id % 3];
+        for (int i = 0; i < 700; ++i, event += 3) {
+            if (uniform(40) == 0) file = files[uniform(3)];
+            if (uniform(25) == 0) {
+                cx = 50 + uniform(900);
+                cy = 50 + uniform(600);
+            }
+            const double x = cx + uniform(7), y = cy + uniform(5);
+            gaze.bind(1, event);
+            gaze.bind(2, id);
+            gaze.bind(3, event * 4);
+            const int kind = uniform(40);
+            if (kind == 0)
+                gaze.bind(4, "NaN");
+            else
+                gaze.bind(4, x);
+            gaze.bind(5, y);
+            if (kind == 1)
+                gaze.bindNull(6);
+            else
+                gaze.bind(6, 3.0 + uniform(10) / 10.0);
+            gaze.bind(7, kind == 2 ? "nan" : "3.5");
+            gaze.bind(8, kind == 3 ? 0 : 1);
+            gaze.bind(9, kind == 3 || kind == 4 ? 0 : 1);
+            gaze.run();
+
+            const auto put = [&](const std::optional<std::string>& target) {
+                context.bind(1, event);
+                context.bind(2, target);
+                context.bind(3, static_cast<std::int64_t>(y / 20));
+                context.bind(4, static_cast<std::int64_t>(x / 10));
+                context.bind(5, "t" + std::to_string(static_cast<int>(x / 10) % 7));
+                context.bind(6, "/unit[1]/block[" + std::to_string(static_cast<int>(y / 60)) + "]");
+                context.bind(7, i % 3 ? "unit->block" : "unit->block->name");
+                context.run();
+            };
+            const int where = uniform(50);
+            if (where == 0) continue;            // no context row
+            if (where == 1) put(std::nullopt);   // no target
+            else if (where == 2) put("");        // an empty target
+            else if (where == 3) late.push_back({event, file});
+            else put(file);
+            if (where == 4) put(file);                     // the same gaze twice on one target
+            if (where == 5) put(files[(id + 1) % 3]);      // and on another target
+            if (where == 6) late.push_back({event, files[(id + 2) % 3]});
+        }
+    }
+    session.bind(1, std::int64_t{90});  // a session without gazes
+    session.run();
+    std::reverse(late.begin(), late.end());
+    for (const Late& l : late) {
+        context.bind(1, l.event_time);
+        context.bind(2, l.target);
+        context.bind(3, std::int64_t{1});
+        context.bind(4, std::int64_t{1});
+        context.bind(5, "late");
+        context.bindNull(6);
+        context.bind(7, "unit");
+        context.run();
+    }
+    db.close();
+}
+
+// Every written row that does not depend on the clock or on chance, in the order written.
+std::vector<Row> writtenRows(const std::string& path) {
+    VelmorDB db;
+    const auto [folder, name] = platform::splitAtLastSlash(path);
+    db.create(folder, name);
+    std::vector<Row> rows = query(db, "SELECT 'run', session_id, filter FROM fixation_run ORDER BY fixation_run_id");
+    for (auto& r : query(db,
+                         "SELECT 'fixation', r.session_id, f.fixation_order_number, f.fixation_start_event_time, "
+                         "f.x, typeof(f.x), f.y, f.fixation_target, f.source_file_line, f.source_file_col, f.token, "
+                         "f.syntactic_category, f.xpath, f.left_pupil_diameter, f.right_pupil_diameter, f.duration "
+                         "FROM fixation f JOIN fixation_run r USING (fixation_run_id) ORDER BY f.rowid"))
+        rows.push_back(std::move(r));
+    for (auto& r : query(db,
+                         "SELECT 'gaze', r.session_id, f.fixation_order_number, g.event_time FROM fixation_gaze g "
+                         "JOIN fixation f ON f.fixation_id = g.fixation_id "
+                         "JOIN fixation_run r ON r.fixation_run_id = f.fixation_run_id ORDER BY g.rowid"))
+        rows.push_back(std::move(r));
+    db.close();
+    return rows;
+}
+
+}  // namespace
+
+namespace velmor::commands {
+// Cases show their filters in test listings.
+void PrintTo(const FixationSettings& s, std::ostream* os) { *os << fixationSettingsText(s); }
+}  // namespace velmor::commands
+
+namespace {
+
+class AgainstTheQueriesPerTarget : public ::testing::TestWithParam<commands::FixationSettings> {};
+
+TEST_P(AgainstTheQueriesPerTarget, WritesTheSameRowsInTheSameOrder) {
+    TempDir dir;
+    buildStudy(dir.folder(), "pristine.db3");
+    std::filesystem::copy_file(dir.file("pristine.db3"), dir.file("old.db3"));
+    std::filesystem::copy_file(dir.file("pristine.db3"), dir.file("new.db3"));
+
+    QuietStdout quiet;
+    const auto oldStatuses = referenceRun(dir.folder(), "old.db3", GetParam());
+    std::vector<std::string> newStatuses;
+    Progress progress;
+    progress.status = [&newStatuses](const std::string& text) { newStatuses.push_back(text); };
+    const auto result = commands::generateFixationData(dir.folder(), "new.db3", GetParam(), progress);
+
+    EXPECT_EQ(newStatuses, oldStatuses);
+    const auto expected = writtenRows(dir.file("old.db3"));
+    const auto got = writtenRows(dir.file("new.db3"));
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "row " << i;
+
+    // The study exercises what it is meant to.
+    EXPECT_EQ(result.runs, 5u);
+    EXPECT_GT(result.fixations, 40u);
+    EXPECT_GT(oldStatuses.size(), 10u);
+}
+
+commands::FixationSettings settings(const std::string& algorithm) {
+    commands::FixationSettings s;
+    s.algorithm = algorithm;
+    s.window_size = 3;
+    s.radius = 25;
+    s.peak = 15;
+    s.dispersion = 30;
+    s.duration_window = 4;
+    s.velocity = 12;
+    s.duration = 24;
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, AgainstTheQueriesPerTarget,
+                         ::testing::Values(settings("BASIC"), settings("IDT"), settings("IVT")),
+                         [](const auto& p) { return p.param.algorithm; });
+
+}  // namespace
