@@ -230,6 +230,10 @@ void AttributeGuard::step(std::uint32_t c) {
 }
 
 void AttributeGuard::advance(std::uint32_t c) {
+    if (quote_ != 0) {  // in a literal of a start tag or a declaration: only its quote ends it
+        if (c == quote_) quote_ = 0;
+        return;
+    }
     const bool isQuote = c == '"' || c == '\'';
     switch (state_) {
         case State::Text:
@@ -286,9 +290,7 @@ void AttributeGuard::advance(std::uint32_t c) {
             if (c == '>') state_ = State::Text;
             break;
         case State::StartTag:
-            if (quote_ != 0) {
-                if (c == quote_) quote_ = 0;
-            } else if (isQuote) {
+            if (isQuote) {
                 quote_ = c;
                 if (++attributes_ > kMaxAttributes)
                     refuse(", line " + std::to_string(tagLine_) + ": a start tag with more than " +
@@ -299,9 +301,7 @@ void AttributeGuard::advance(std::uint32_t c) {
             }
             break;
         case State::Decl:
-            if (quote_ != 0) {
-                if (c == quote_) quote_ = 0;
-            } else if (isQuote) {
+            if (isQuote) {
                 quote_ = c;
             } else if (c == '[') {
                 state_ = State::Subset;
@@ -310,9 +310,7 @@ void AttributeGuard::advance(std::uint32_t c) {
             }
             break;
         case State::Subset:
-            if (quote_ != 0) {
-                if (c == quote_) quote_ = 0;
-            } else if (isQuote) {
+            if (isQuote) {
                 quote_ = c;
             } else if (c == '<') {
                 state_ = State::SubsetLt;

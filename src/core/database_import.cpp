@@ -463,7 +463,9 @@ std::optional<std::string> importSessionFile(sqlite::Connection& conn, const std
         {
             Import import(conn, progress);
             session::Reader reader(path, std::move(elements));
-            reader.read(import);
+            // The import never asks the reader to stop; a reader that stopped all the same
+            // has not read the whole file, and its digest is not the file's.
+            if (!reader.read(import)) throw VelmorError(path + ": the reading stopped before the end of the file");
             digest = reader.digest();
         }
         // The digest is of the very bytes that were read; it only decides whether the file

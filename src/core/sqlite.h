@@ -79,8 +79,9 @@ public:
     void bind(int index, double value);
     // The text is copied by SQLite.
     void bind(int index, std::string_view text);
-    // The text is not copied: it must stay unchanged until the statement is next reset,
-    // which unbinds it, so that nothing (a trace hook, sqlite3_expanded_sql) can reach it
+    // The text is not copied: it must stay unchanged until the statement is next reset.
+    // That reset unbinds every parameter of the statement (bind them all again before the
+    // next run), so that nothing (a trace hook, sqlite3_expanded_sql) can reach the text
     // once the caller reuses its memory.
     void bindBorrowed(int index, std::string_view text);
     void bind(int index, const char* text) { bind(index, std::string_view(text)); }
@@ -95,7 +96,8 @@ public:
     bool step();
     // Steps until done (for inserts and updates), then resets for reuse.
     void run();
-    // Makes the statement ready to run again; borrowed texts are unbound, other values stay.
+    // Makes the statement ready to run again. The bound values stay, unless a text was
+    // borrowed since the last reset: then every parameter is unbound.
     void reset() noexcept;
     void clearBindings() noexcept;
 

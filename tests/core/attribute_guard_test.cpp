@@ -1,5 +1,6 @@
 #include "attribute_guard.h"
 #include "platform.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 using velmor::VelmorError;
 using velmor::session::detail::AttributeGuard;
+using velmor::test::utf16le;
 
 namespace {
 
@@ -18,15 +20,6 @@ std::string attributes(std::size_t count, char quote = '"') {
     std::string out;
     for (std::size_t i = 0; i < count; ++i)
         out += " a" + std::to_string(i) + "=" + quote + std::to_string(i) + quote;
-    return out;
-}
-
-std::string utf16le(const std::string& ascii) {
-    std::string out = "\xFF\xFE";
-    for (char c : ascii) {
-        out.push_back(c);
-        out.push_back('\0');
-    }
     return out;
 }
 
