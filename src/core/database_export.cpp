@@ -51,10 +51,28 @@ std::vector<Row> VelmorDB::getFixationsFromRunId(std::int64_t run_id) {
     // and column, where each is compared with the rows kept before it.
     std::vector<std::size_t> order(all.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const int line = compareValues(all[a][1], all[b][1]);
-        return line != 0 ? line < 0 : compareValues(all[a][2], all[b][2]) < 0;
+    const bool whole_numbers = std::all_of(all.begin(), all.end(), [](const Row& row) {
+        return std::holds_alternative<std::int64_t>(row[1]) && std::holds_alternative<std::int64_t>(row[2]);
     });
+    if (whole_numbers) {
+        // The usual case, sorted on plain keys: (line, column, position in the table's order).
+        struct Key {
+            std::int64_t line, col;
+            std::size_t index;
+        };
+        std::vector<Key> keys(all.size());
+        for (std::size_t i = 0; i < all.size(); ++i)
+            keys[i] = {std::get<std::int64_t>(all[i][1]), std::get<std::int64_t>(all[i][2]), i};
+        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+            return a.line != b.line ? a.line < b.line : a.col != b.col ? a.col < b.col : a.index < b.index;
+        });
+        for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
+    } else {
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            const int line = compareValues(all[a][1], all[b][1]);
+            return line != 0 ? line < 0 : compareValues(all[a][2], all[b][2]) < 0;
+        });
+    }
     std::vector<Row> rows;
     rows.reserve(all.size());
     std::size_t group = 0;  // first kept row of the current line and column
