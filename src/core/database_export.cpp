@@ -1,20 +1,27 @@
-// VelmorDB's queries for the highlight export: the fixation runs that have fixations,
-// and the distinct locations of one run's fixations on source tokens.
+// VelmorDB's queries for the highlight export: the fixation runs that have fixations, and
+// the distinct locations of one run's fixations on source tokens. The fixation table has no
+// index on the run id, so a query per run would read the whole table once per run. Instead
+// the export rows of every run are read in one pass and kept, their texts stored once.
 #include "database.h"
 
 #include <algorithm>
+#include <deque>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
 
 namespace velmor {
 
 namespace {
 
+constexpr std::uint32_t kNull = UINT32_MAX;
+
 // The order ORDER BY gives values of different storage classes: NULL, then numbers
 // (integers and reals compared by value), then text.
 int compareValues(const Value& a, const Value& b) {
-    const auto rank = [](const Value& v) { return std::holds_alternative<std::monostate>(v) ? 0
-                                                 : std::holds_alternative<std::string>(v) ? 2
-                                                                                           : 1; };
+    const auto rank = [](const Value& v) {
+        return std::holds_alternative<std::monostate>(v) ? 0 : std::holds_alternative<std::string>(v) ? 2 : 1;
+    };
     const int ra = rank(a), rb = rank(b);
     if (ra != rb) return ra < rb ? -1 : 1;
     if (ra == 0) return 0;
@@ -31,28 +38,104 @@ int compareValues(const Value& a, const Value& b) {
 
 }  // namespace
 
-std::vector<Row> VelmorDB::getFixationRunIds() {
-    sqlite::Statement stmt(connection(), "SELECT DISTINCT fixation_run_id FROM fixation");
-    return stmt.all();
+struct ExportRows {
+    // One exportable fixation row: line and column as stored, xpath and token as indexes
+    // into `texts` (kNull for a NULL xpath).
+    struct Entry {
+        Value line;
+        Value col;
+        std::uint32_t xpath;
+        std::uint32_t token;
+    };
+    // The distinct run ids, in the order of their first row.
+    std::vector<Row> runIds;
+    // The exportable rows of each run with a whole-number id, in the table's order.
+    std::unordered_map<std::int64_t, std::vector<Entry>> runs;
+    std::deque<std::string> texts;
+    std::unordered_map<std::string_view, std::uint32_t> textIds;
+
+    // What the reading was made from: it is read again when any of these no longer holds.
+    std::int64_t dataVersion = 0;
+    std::int64_t totalChanges = 0;
+    bool reusable = true;
+    sqlite::Statement dataVersionQuery;
+
+    std::uint32_t textId(const char* text, int bytes) {
+        const std::string_view view(text ? text : "", static_cast<std::size_t>(bytes));
+        if (const auto it = textIds.find(view); it != textIds.end()) return it->second;
+        const auto id = static_cast<std::uint32_t>(texts.size());
+        texts.emplace_back(view);
+        textIds.emplace(texts.back(), id);
+        return id;
+    }
+
+    std::int64_t currentDataVersion() {
+        dataVersionQuery.step();
+        const std::int64_t version = sqlite3_column_int64(dataVersionQuery.handle(), 0);
+        dataVersionQuery.reset();
+        return version;
+    }
+};
+
+void ExportRowsDelete::operator()(ExportRows* rows) const noexcept { delete rows; }
+
+ExportRows& VelmorDB::exportRows() {
+    auto& conn = connection();
+    if (export_ && export_->reusable && export_->totalChanges == sqlite3_total_changes64(conn.handle()) &&
+        export_->currentDataVersion() == export_->dataVersion)
+        return *export_;
+    export_.reset();
+
+    std::unique_ptr<ExportRows, ExportRowsDelete> e(new ExportRows);
+    // Read inside an open transaction, the rows may still be rolled back: use them once.
+    e->reusable = conn.autocommit();
+    e->dataVersionQuery = sqlite::Statement(conn, "PRAGMA data_version");
+    e->dataVersion = e->currentDataVersion();
+    e->totalChanges = sqlite3_total_changes64(conn.handle());
+
+    // The tests are the plain inequalities of SQL, so NULL in either column drops the row.
+    sqlite::Statement stmt(conn,
+                           "SELECT fixation_run_id, syntactic_category != '' AND token != 'WHITESPACE', "
+                           "xpath, source_file_line, source_file_col, token FROM fixation");
+    std::unordered_map<std::int64_t, bool> seen_integer;
+    std::vector<Value> seen_other;
+    sqlite3_stmt* s = stmt.handle();
+    while (stmt.step()) {
+        Value run = stmt.column(0);
+        const auto* run_id = std::get_if<std::int64_t>(&run);
+        const bool first = run_id ? seen_integer.try_emplace(*run_id, true).second
+                                  : std::find(seen_other.begin(), seen_other.end(), run) == seen_other.end();
+        // DISTINCT leaves one NULL; other values as "=" tells them apart.
+        if (first) {
+            if (!run_id) seen_other.push_back(run);
+            e->runIds.push_back({run});
+        }
+        if (!run_id || sqlite3_column_int64(s, 1) != 1) continue;
+        const std::uint32_t xpath = sqlite3_column_type(s, 2) == SQLITE_NULL
+                                        ? kNull
+                                        : e->textId(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)),
+                                                    sqlite3_column_bytes(s, 2));
+        const std::uint32_t token = e->textId(reinterpret_cast<const char*>(sqlite3_column_text(s, 5)),
+                                              sqlite3_column_bytes(s, 5));
+        e->runs[*run_id].push_back({stmt.column(3), stmt.column(4), xpath, token});
+    }
+    export_ = std::move(e);
+    return *export_;
 }
 
-std::vector<Row> VelmorDB::getFixationsFromRunId(std::int64_t run_id) {
-    // The rows come through the index fixation_by_run; the inequalities also drop NULLs.
-    // DISTINCT and ORDER BY are done here: SQLite would build two temporary b-trees of these
-    // wide rows (in temporary files), which costs several times more than reading them.
-    // Rows of equal line and column keep the order of the fixations.
-    sqlite::Statement stmt(connection(),
-                           "SELECT xpath, source_file_line, source_file_col, token FROM fixation "
-                           "WHERE fixation_run_id = ? AND syntactic_category != '' AND token != 'WHITESPACE'");
-    stmt.bind(1, run_id);
-    std::vector<Row> all = stmt.all();
+std::vector<Row> VelmorDB::getFixationRunIds() { return exportRows().runIds; }
 
-    // Stable order by line, then column; equal rows then stand in one group of equal line
-    // and column, where each is compared with the rows kept before it.
-    std::vector<std::size_t> order(all.size());
+std::vector<Row> VelmorDB::getFixationsFromRunId(std::int64_t run_id) {
+    ExportRows& e = exportRows();
+    const auto found = e.runs.find(run_id);
+    if (found == e.runs.end()) return {};
+    const std::vector<ExportRows::Entry>& entries = found->second;
+
+    // Stable order by line, then column.
+    std::vector<std::size_t> order(entries.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const bool whole_numbers = std::all_of(all.begin(), all.end(), [](const Row& row) {
-        return std::holds_alternative<std::int64_t>(row[1]) && std::holds_alternative<std::int64_t>(row[2]);
+    const bool whole_numbers = std::all_of(entries.begin(), entries.end(), [](const ExportRows::Entry& entry) {
+        return std::holds_alternative<std::int64_t>(entry.line) && std::holds_alternative<std::int64_t>(entry.col);
     });
     if (whole_numbers) {
         // The usual case, sorted on plain keys: (line, column, position in the table's order).
@@ -60,32 +143,44 @@ std::vector<Row> VelmorDB::getFixationsFromRunId(std::int64_t run_id) {
             std::int64_t line, col;
             std::size_t index;
         };
-        std::vector<Key> keys(all.size());
-        for (std::size_t i = 0; i < all.size(); ++i)
-            keys[i] = {std::get<std::int64_t>(all[i][1]), std::get<std::int64_t>(all[i][2]), i};
+        std::vector<Key> keys(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            keys[i] = {std::get<std::int64_t>(entries[i].line), std::get<std::int64_t>(entries[i].col), i};
         std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
             return a.line != b.line ? a.line < b.line : a.col != b.col ? a.col < b.col : a.index < b.index;
         });
         for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
     } else {
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            const int line = compareValues(all[a][1], all[b][1]);
-            return line != 0 ? line < 0 : compareValues(all[a][2], all[b][2]) < 0;
+            const int line = compareValues(entries[a].line, entries[b].line);
+            return line != 0 ? line < 0 : compareValues(entries[a].col, entries[b].col) < 0;
         });
     }
-    std::vector<Row> rows;
-    rows.reserve(all.size());
-    std::size_t group = 0;  // first kept row of the current line and column
+
+    // Equal rows stand in one group of equal line and column, where each is compared with
+    // the rows kept before it.
+    std::vector<const ExportRows::Entry*> kept;
+    kept.reserve(entries.size());
+    std::size_t group = 0;
     for (const std::size_t i : order) {
-        Row& row = all[i];
-        if (rows.empty() || compareValues(rows[group][1], row[1]) != 0 || compareValues(rows[group][2], row[2]) != 0) {
-            group = rows.size();
-        } else if (std::any_of(rows.begin() + static_cast<std::ptrdiff_t>(group), rows.end(),
-                               [&](const Row& kept) { return kept == row; })) {
+        const ExportRows::Entry& entry = entries[i];
+        if (kept.empty() || compareValues(kept[group]->line, entry.line) != 0 ||
+            compareValues(kept[group]->col, entry.col) != 0) {
+            group = kept.size();
+        } else if (std::any_of(kept.begin() + static_cast<std::ptrdiff_t>(group), kept.end(), [&](const auto* k) {
+                       return k->xpath == entry.xpath && k->token == entry.token && k->line == entry.line &&
+                              k->col == entry.col;
+                   })) {
             continue;
         }
-        rows.push_back(std::move(row));
+        kept.push_back(&entry);
     }
+
+    std::vector<Row> rows;
+    rows.reserve(kept.size());
+    for (const ExportRows::Entry* entry : kept)
+        rows.push_back({entry->xpath == kNull ? Value{} : Value{e.texts[entry->xpath]}, entry->line, entry->col,
+                        Value{e.texts[entry->token]}});
     return rows;
 }
 

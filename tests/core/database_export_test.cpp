@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 
 using namespace velmor;
 using namespace velmor::test;
@@ -24,9 +23,9 @@ TEST(ExportQueries, RunIdsAreTheRunsWithFixations) {
     addFixationRow(db, 200, "//src:unit[@filename='A.java']", 2, 1, "b");
     db.commit();
 
-    std::multiset<std::int64_t> ids;
-    for (const auto& r : db.getFixationRunIds()) ids.insert(asInt(r.at(0)));
-    EXPECT_EQ(ids, (std::multiset<std::int64_t>{200, 300}));
+    std::vector<std::int64_t> ids;
+    for (const auto& r : db.getFixationRunIds()) ids.push_back(asInt(r.at(0)));
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{200, 300}));
     db.close();
 }
 
@@ -91,25 +90,52 @@ int countSteps(void* steps) {
     return 0;
 }
 
-// A run's rows are found through the index on the run id: reading them costs about the
-// same however many rows other runs have.
-TEST(ExportQueries, OneRunIsReadWithoutScanningTheOthers) {
+// The rows of every run come from one pass over the table, not one pass per run.
+TEST(ExportQueries, AllRunsAreReadInOnePass) {
     TempDir dir;
     VelmorDB db;
     db.create(dir.folder(), "study.db3");
-    const auto stepsFor = [&](std::int64_t run) {
-        long steps = 0;
-        sqlite3_progress_handler(db.connection().handle(), 1, countSteps, &steps);
-        db.getFixationsFromRunId(run);
-        sqlite3_progress_handler(db.connection().handle(), 0, nullptr, nullptr);
-        return steps;
-    };
-    addFixationRow(db, 7, "//src:unit[@filename='A.java']", 1, 1, "a");
+    for (std::int64_t run = 1; run <= 20; ++run)
+        for (int i = 0; i < 200; ++i) addFixationRow(db, run, "//src:unit[@filename='A.java']", i, 1, "a");
     db.commit();
-    const long alone = stepsFor(7);
-    for (int i = 0; i < 5000; ++i) addFixationRow(db, 8, "//src:unit[@filename='B.java']", i, 1, "b");
+    long steps = 0;
+    sqlite3_progress_handler(db.connection().handle(), 1, countSteps, &steps);
+    EXPECT_EQ(db.getFixationRunIds().size(), 20u);
+    const long one_pass = steps;
+    for (std::int64_t run = 1; run <= 20; ++run) EXPECT_EQ(db.getFixationsFromRunId(run).size(), 200u);
+    sqlite3_progress_handler(db.connection().handle(), 0, nullptr, nullptr);
+    EXPECT_LT(steps - one_pass, one_pass / 10) << "the runs were read again";
+    db.close();
+}
+
+// What was read is read again once the table has changed: through this connection, through
+// another one, or by a change that was rolled back.
+TEST(ExportQueries, ChangesAreSeen) {
+    TempDir dir;
+    VelmorDB db;
+    db.create(dir.folder(), "study.db3");
+    const std::string a = "//src:unit[@filename='A.java']";
+    addFixationRow(db, 1, a, 1, 1, "a");
     db.commit();
-    EXPECT_LT(stepsFor(7), 2 * alone + 100);
+    EXPECT_EQ(db.getFixationsFromRunId(1).size(), 1u);
+
+    addFixationRow(db, 1, a, 2, 1, "b");
+    db.commit();
+    EXPECT_EQ(db.getFixationsFromRunId(1).size(), 2u);
+
+    {
+        sqlite::Connection other(dir.file("study.db3"));
+        other.exec("INSERT INTO fixation (fixation_id, fixation_run_id, source_file_line, source_file_col, token, "
+                   "syntactic_category, xpath) VALUES ('o', 2, 1, 1, 'c', 'unit', 'x')");
+    }
+    EXPECT_EQ(db.getFixationRunIds().size(), 2u);
+    EXPECT_EQ(db.getFixationsFromRunId(2).size(), 1u);
+
+    addFixationRow(db, 3, a, 1, 1, "d");  // inside an open transaction
+    EXPECT_EQ(db.getFixationsFromRunId(3).size(), 1u);
+    db.connection().exec("ROLLBACK");
+    EXPECT_TRUE(db.getFixationsFromRunId(3).empty());
+    EXPECT_EQ(db.getFixationRunIds().size(), 2u);
     db.close();
 }
 
