@@ -1,20 +1,19 @@
 // VelmorDB's queries for the highlight export: the fixation runs that have fixations, and
 // the distinct locations of one run's fixations on source tokens. The fixation table has no
 // index on the run id, so a query per run would read the whole table once per run. Instead
-// the export rows of every run are read in one pass and kept, their texts stored once.
+// one pass over the table notes where each run's rows lie (stretches of consecutive rowids;
+// a run's fixations are written together, so usually one stretch), and each run's rows are
+// then read from its stretches alone.
 #include "database.h"
 
 #include <algorithm>
-#include <deque>
-#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 
 namespace velmor {
 
 namespace {
-
-constexpr std::uint32_t kNull = UINT32_MAX;
 
 // The order ORDER BY gives values of different storage classes: NULL, then numbers
 // (integers and reals compared by value), then text.
@@ -39,35 +38,19 @@ int compareValues(const Value& a, const Value& b) {
 }  // namespace
 
 struct ExportRows {
-    // One exportable fixation row: line and column as stored, xpath and token as indexes
-    // into `texts` (kNull for a NULL xpath).
-    struct Entry {
-        Value line;
-        Value col;
-        std::uint32_t xpath;
-        std::uint32_t token;
-    };
     // The distinct run ids, in the order of their first row.
     std::vector<Row> runIds;
-    // The exportable rows of each run with a whole-number id, in the table's order.
-    std::unordered_map<std::int64_t, std::vector<Entry>> runs;
-    std::deque<std::string> texts;
-    std::unordered_map<std::string_view, std::uint32_t> textIds;
+    // The rowid stretches (first, last) of the rows of each run with a whole-number id.
+    std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> stretches;
 
     // What the reading was made from: it is read again when any of these no longer holds.
     std::int64_t dataVersion = 0;
     std::int64_t totalChanges = 0;
     bool reusable = true;
     sqlite::Statement dataVersionQuery;
-
-    std::uint32_t textId(const char* text, int bytes) {
-        const std::string_view view(text ? text : "", static_cast<std::size_t>(bytes));
-        if (const auto it = textIds.find(view); it != textIds.end()) return it->second;
-        const auto id = static_cast<std::uint32_t>(texts.size());
-        texts.emplace_back(view);
-        textIds.emplace(texts.back(), id);
-        return id;
-    }
+    // The export rows of one stretch of one run, in the table's order. The tests are the
+    // plain inequalities of SQL, so NULL in either column drops the row.
+    sqlite::Statement stretchQuery;
 
     std::int64_t currentDataVersion() {
         dataVersionQuery.step();
@@ -92,32 +75,37 @@ ExportRows& VelmorDB::exportRows() {
     e->dataVersionQuery = sqlite::Statement(conn, "PRAGMA data_version");
     e->dataVersion = e->currentDataVersion();
     e->totalChanges = sqlite3_total_changes64(conn.handle());
+    e->stretchQuery = sqlite::Statement(
+        conn,
+        "SELECT xpath, source_file_line, source_file_col, token FROM fixation "
+        "WHERE rowid BETWEEN ? AND ? AND fixation_run_id = ? AND syntactic_category != '' AND token != 'WHITESPACE'");
 
-    // The tests are the plain inequalities of SQL, so NULL in either column drops the row.
-    sqlite::Statement stmt(conn,
-                           "SELECT fixation_run_id, syntactic_category != '' AND token != 'WHITESPACE', "
-                           "xpath, source_file_line, source_file_col, token FROM fixation");
-    std::unordered_map<std::int64_t, bool> seen_integer;
+    sqlite::Statement stmt(conn, "SELECT rowid, fixation_run_id FROM fixation");
+    std::unordered_map<std::int64_t, bool> seen;
     std::vector<Value> seen_other;
-    sqlite3_stmt* s = stmt.handle();
+    std::vector<std::pair<std::int64_t, std::int64_t>>* current = nullptr;  // the stretches of the last row's run
+    std::int64_t current_run = 0;
     while (stmt.step()) {
-        Value run = stmt.column(0);
+        const std::int64_t rowid = sqlite3_column_int64(stmt.handle(), 0);
+        const Value run = stmt.column(1);
         const auto* run_id = std::get_if<std::int64_t>(&run);
-        const bool first = run_id ? seen_integer.try_emplace(*run_id, true).second
-                                  : std::find(seen_other.begin(), seen_other.end(), run) == seen_other.end();
-        // DISTINCT leaves one NULL; other values as "=" tells them apart.
-        if (first) {
-            if (!run_id) seen_other.push_back(run);
-            e->runIds.push_back({run});
+        if (!run_id) {
+            // DISTINCT keeps one NULL; other values as "=" tells them apart.
+            if (std::find(seen_other.begin(), seen_other.end(), run) == seen_other.end()) {
+                seen_other.push_back(run);
+                e->runIds.push_back({run});
+            }
+            current = nullptr;
+            continue;
         }
-        if (!run_id || sqlite3_column_int64(s, 1) != 1) continue;
-        const std::uint32_t xpath = sqlite3_column_type(s, 2) == SQLITE_NULL
-                                        ? kNull
-                                        : e->textId(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)),
-                                                    sqlite3_column_bytes(s, 2));
-        const std::uint32_t token = e->textId(reinterpret_cast<const char*>(sqlite3_column_text(s, 5)),
-                                              sqlite3_column_bytes(s, 5));
-        e->runs[*run_id].push_back({stmt.column(3), stmt.column(4), xpath, token});
+        if (current && current_run == *run_id) {
+            current->back().second = rowid;
+            continue;
+        }
+        if (seen.try_emplace(*run_id, true).second) e->runIds.push_back({run});
+        current = &e->stretches[*run_id];
+        current_run = *run_id;
+        current->emplace_back(rowid, rowid);
     }
     export_ = std::move(e);
     return *export_;
@@ -127,15 +115,22 @@ std::vector<Row> VelmorDB::getFixationRunIds() { return exportRows().runIds; }
 
 std::vector<Row> VelmorDB::getFixationsFromRunId(std::int64_t run_id) {
     ExportRows& e = exportRows();
-    const auto found = e.runs.find(run_id);
-    if (found == e.runs.end()) return {};
-    const std::vector<ExportRows::Entry>& entries = found->second;
+    const auto found = e.stretches.find(run_id);
+    if (found == e.stretches.end()) return {};
+    std::vector<Row> all;
+    for (const auto& [first, last] : found->second) {
+        e.stretchQuery.bind(1, first);
+        e.stretchQuery.bind(2, last);
+        e.stretchQuery.bind(3, run_id);
+        while (e.stretchQuery.step()) all.push_back(e.stretchQuery.row());
+        e.stretchQuery.reset();
+    }
 
     // Stable order by line, then column.
-    std::vector<std::size_t> order(entries.size());
+    std::vector<std::size_t> order(all.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const bool whole_numbers = std::all_of(entries.begin(), entries.end(), [](const ExportRows::Entry& entry) {
-        return std::holds_alternative<std::int64_t>(entry.line) && std::holds_alternative<std::int64_t>(entry.col);
+    const bool whole_numbers = std::all_of(all.begin(), all.end(), [](const Row& row) {
+        return std::holds_alternative<std::int64_t>(row[1]) && std::holds_alternative<std::int64_t>(row[2]);
     });
     if (whole_numbers) {
         // The usual case, sorted on plain keys: (line, column, position in the table's order).
@@ -143,44 +138,35 @@ std::vector<Row> VelmorDB::getFixationsFromRunId(std::int64_t run_id) {
             std::int64_t line, col;
             std::size_t index;
         };
-        std::vector<Key> keys(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            keys[i] = {std::get<std::int64_t>(entries[i].line), std::get<std::int64_t>(entries[i].col), i};
+        std::vector<Key> keys(all.size());
+        for (std::size_t i = 0; i < all.size(); ++i)
+            keys[i] = {std::get<std::int64_t>(all[i][1]), std::get<std::int64_t>(all[i][2]), i};
         std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
             return a.line != b.line ? a.line < b.line : a.col != b.col ? a.col < b.col : a.index < b.index;
         });
         for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
     } else {
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            const int line = compareValues(entries[a].line, entries[b].line);
-            return line != 0 ? line < 0 : compareValues(entries[a].col, entries[b].col) < 0;
+            const int line = compareValues(all[a][1], all[b][1]);
+            return line != 0 ? line < 0 : compareValues(all[a][2], all[b][2]) < 0;
         });
     }
 
     // Equal rows stand in one group of equal line and column, where each is compared with
     // the rows kept before it.
-    std::vector<const ExportRows::Entry*> kept;
-    kept.reserve(entries.size());
+    std::vector<Row> rows;
+    rows.reserve(all.size());
     std::size_t group = 0;
     for (const std::size_t i : order) {
-        const ExportRows::Entry& entry = entries[i];
-        if (kept.empty() || compareValues(kept[group]->line, entry.line) != 0 ||
-            compareValues(kept[group]->col, entry.col) != 0) {
-            group = kept.size();
-        } else if (std::any_of(kept.begin() + static_cast<std::ptrdiff_t>(group), kept.end(), [&](const auto* k) {
-                       return k->xpath == entry.xpath && k->token == entry.token && k->line == entry.line &&
-                              k->col == entry.col;
-                   })) {
+        Row& row = all[i];
+        if (rows.empty() || compareValues(rows[group][1], row[1]) != 0 || compareValues(rows[group][2], row[2]) != 0) {
+            group = rows.size();
+        } else if (std::any_of(rows.begin() + static_cast<std::ptrdiff_t>(group), rows.end(),
+                               [&](const Row& kept) { return kept == row; })) {
             continue;
         }
-        kept.push_back(&entry);
+        rows.push_back(std::move(row));
     }
-
-    std::vector<Row> rows;
-    rows.reserve(kept.size());
-    for (const ExportRows::Entry* entry : kept)
-        rows.push_back({entry->xpath == kNull ? Value{} : Value{e.texts[entry->xpath]}, entry->line, entry->col,
-                        Value{e.texts[entry->token]}});
     return rows;
 }
 

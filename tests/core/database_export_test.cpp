@@ -39,6 +39,7 @@ TEST(ExportQueries, RowsOfOneRunDistinctFilteredAndOrdered) {
     addFixationRow(db, 7, b, 1, 9, "x");
     addFixationRow(db, 7, a, 3, 5, "foo");  // the same location again
     addFixationRow(db, 7, b, 1, 2, "y");
+    addFixationRow(db, 8, b, 1, 3, "another run between");
     addFixationRow(db, 7, b, 1, 9, "x2");   // same line and column, another token: after "x"
     addFixationRow(db, 7, b, 1, 9, "x");    // and "x" once more
     addFixationRow(db, 7, a, 2, 1, "WHITESPACE");
@@ -90,21 +91,26 @@ int countSteps(void* steps) {
     return 0;
 }
 
-// The rows of every run come from one pass over the table, not one pass per run.
-TEST(ExportQueries, AllRunsAreReadInOnePass) {
+// Reading every run costs about one pass over the table, not one pass per run.
+TEST(ExportQueries, AllRunsCostAboutOnePass) {
     TempDir dir;
     VelmorDB db;
     db.create(dir.folder(), "study.db3");
-    for (std::int64_t run = 1; run <= 20; ++run)
-        for (int i = 0; i < 200; ++i) addFixationRow(db, run, "//src:unit[@filename='A.java']", i, 1, "a");
+    for (std::int64_t run = 1; run <= 40; ++run)
+        for (int i = 0; i < 100; ++i) addFixationRow(db, run, "//src:unit[@filename='A.java']", i, 1, "a");
     db.commit();
+    // Steps of SQLite's virtual machine: a query per run over the whole table would take
+    // about 40 times those of one such query.
     long steps = 0;
     sqlite3_progress_handler(db.connection().handle(), 1, countSteps, &steps);
-    EXPECT_EQ(db.getFixationRunIds().size(), 20u);
+    query(db, "SELECT xpath, source_file_line, source_file_col, token FROM fixation "
+              "WHERE fixation_run_id = 1 AND syntactic_category != '' AND token != 'WHITESPACE'");
     const long one_pass = steps;
-    for (std::int64_t run = 1; run <= 20; ++run) EXPECT_EQ(db.getFixationsFromRunId(run).size(), 200u);
+    steps = 0;
+    EXPECT_EQ(db.getFixationRunIds().size(), 40u);
+    for (std::int64_t run = 1; run <= 40; ++run) EXPECT_EQ(db.getFixationsFromRunId(run).size(), 100u);
     sqlite3_progress_handler(db.connection().handle(), 0, nullptr, nullptr);
-    EXPECT_LT(steps - one_pass, one_pass / 10) << "the runs were read again";
+    EXPECT_LT(steps, 10 * one_pass) << "one pass takes " << one_pass;
     db.close();
 }
 
