@@ -32,7 +32,7 @@ using namespace velmor;
 namespace {
 
 constexpr int kRuns = 20;
-constexpr int kRepetitions = 5;
+constexpr int kRepetitions = 7;
 
 struct Scratch {
     fs::path dir = fs::temp_directory_path() / ("velmor-bench-export-" + std::to_string(::getpid()));
@@ -93,6 +93,8 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
+
+double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 std::string stemOf(const std::string& filename) {
     const auto slash = filename.find_last_of("/\\");
@@ -241,7 +243,7 @@ void compare(const Scratch& scratch, const std::string& archive, const std::vect
     std::size_t expected_pages = 0;
     for (const auto& r : runs) expected_pages += r.size();
 
-    std::vector<double> ours_wall, ours_cpu, base_wall, base_cpu, ratios;
+    std::vector<double> ours_wall, ours_cpu, base_wall, base_cpu;
     for (int rep = 0; rep < kRepetitions; ++rep) {
         const std::string out_ours = scratch.file("ours-" + std::to_string(units_per_run) + "-" + std::to_string(rep));
         const std::string out_base = scratch.file("base-" + std::to_string(units_per_run) + "-" + std::to_string(rep));
@@ -275,16 +277,20 @@ void compare(const Scratch& scratch, const std::string& archive, const std::vect
         ours_cpu.push_back(ours.cpu);
         base_wall.push_back(base.wall);
         base_cpu.push_back(base.cpu);
-        ratios.push_back(ours.wall / base.wall);
         std::error_code ec;
         fs::remove_all(out_ours, ec);
         fs::remove_all(out_base, ec);
     }
-    std::printf("%2d runs x %3d units x %3d fixations (%zu pages): export %.3f s (cpu %.3f), baseline %.3f s (cpu %.3f); "
-                "ratio wall %.2f (median of per-repetition ratios %.2f), cpu %.2f; waits for a page name: 0\n",
-                kRuns, units_per_run, fixations_per_unit, expected_pages, median(ours_wall), median(ours_cpu),
-                median(base_wall), median(base_cpu), median(ours_wall) / median(base_wall), median(ratios),
-                median(ours_cpu) / median(base_cpu));
+    // Medians, and the least of the repetitions: on a shared machine the least time is the
+    // one least disturbed by other work.
+    std::printf("%2d runs x %3d units x %3d fixations (%zu pages, %zu rows): waits for a page name: 0\n"
+                "  median: export %.3f s (cpu %.3f), baseline %.3f s (cpu %.3f); ratio wall %.2f, cpu %.2f\n"
+                "  least:  export %.3f s (cpu %.3f), baseline %.3f s (cpu %.3f); ratio wall %.2f, cpu %.2f\n",
+                kRuns, units_per_run, fixations_per_unit, expected_pages,
+                static_cast<std::size_t>(kRuns) * units_per_run * fixations_per_unit, median(ours_wall),
+                median(ours_cpu), median(base_wall), median(base_cpu), median(ours_wall) / median(base_wall),
+                median(ours_cpu) / median(base_cpu), least(ours_wall), least(ours_cpu), least(base_wall),
+                least(base_cpu), least(ours_wall) / least(base_wall), least(ours_cpu) / least(base_cpu));
     std::fflush(stdout);
 }
 

@@ -9,7 +9,7 @@ namespace velmor {
 
 namespace {
 
-// The twelve tables in creation order, then their index. Existing ones are left as they are.
+// The twelve tables in creation order. Existing tables are left as they are.
 constexpr const char* kSchema[] = {
     R"(CREATE TABLE IF NOT EXISTS participant (
         participant_id TEXT PRIMARY KEY,
@@ -124,9 +124,6 @@ constexpr const char* kSchema[] = {
     R"(CREATE TABLE IF NOT EXISTS files (
         file_hash TEXT PRIMARY KEY,
         file_full_path TEXT))",
-    // The export reads the fixations run by run; without this every run would be a
-    // scan of the whole table.
-    R"(CREATE INDEX IF NOT EXISTS fixation_by_run ON fixation (fixation_run_id))",
 };
 
 }  // namespace
@@ -175,6 +172,7 @@ void VelmorDB::close() {
     if (!db.isOpen()) return;
     commit();
     mapping_.reset();
+    export_.reset();
     db.close();
 }
 

@@ -24,6 +24,10 @@ struct MappingRows;
 struct MappingRowsDelete {
     void operator()(MappingRows* rows) const noexcept;
 };
+struct ExportRows;
+struct ExportRowsDelete {
+    void operator()(ExportRows* rows) const noexcept;
+};
 
 // The writes of one mapping pass over a source file: the distinct value pairs it writes, and
 // for each selected row, in selection order, the row's event time and the index of its pair.
@@ -112,12 +116,14 @@ public:
     std::size_t updateGazeWithTokenInfo(const MappingUpdates& pass);
 
     // --- Highlight export (database_export.cpp) ---
+    // Both queries answer from one pass over the fixation table, made the first time one of
+    // them runs and made again when the table has changed.
     // The distinct fixation_run_id values of the fixation table (runs without fixations
-    // do not appear), in no particular order.
+    // do not appear), in the order of their first row.
     std::vector<Row> getFixationRunIds();
     // The export rows of one run: distinct (xpath, source_file_line, source_file_col, token)
     // of its fixations with a syntactic category and a token other than "WHITESPACE",
-    // ordered by line, then column.
+    // ordered by line, then column; rows of equal line and column in the table's order.
     std::vector<Row> getFixationsFromRunId(std::int64_t run_id);
 
     // Every gaze row that the fixation runs of the study read, in one pass: the rows of
@@ -149,11 +155,13 @@ private:
     void beginWrite();
     void createTables();
     MappingRows& mappingRows();
+    ExportRows& exportRows();
     std::size_t applyMappingUpdates(const MappingUpdates& pass, bool token);
 
     sqlite::Connection db;
     // Declared after the connection, so that its statements are finalized first.
     std::unique_ptr<MappingRows, MappingRowsDelete> mapping_;
+    std::unique_ptr<ExportRows, ExportRowsDelete> export_;
 };
 
 }  // namespace velmor

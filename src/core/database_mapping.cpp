@@ -182,14 +182,18 @@ std::unique_ptr<MappingRows, MappingRowsDelete> readMappingRows(sqlite::Connecti
     // One pass's updates are staged here and written by rowid in one statement.
     conn.exec("CREATE TEMP TABLE IF NOT EXISTS velmor_mapping_pass (rid INTEGER PRIMARY KEY, first, second)");
     m->insertPass = sqlite::Statement(conn, "INSERT INTO velmor_mapping_pass (rid, first, second) VALUES (?, ?, ?)");
+    // Written as a lookup of the staged rowids: with "UPDATE ... FROM", SQLite may choose to
+    // scan ide_context and look each row up in the staged rows instead.
     m->updateSyntactic = sqlite::Statement(
         conn,
-        "UPDATE ide_context SET source_token_xpath = p.first, source_token_syntactic_context = p.second "
-        "FROM velmor_mapping_pass AS p WHERE ide_context.rowid = p.rid");
+        "UPDATE ide_context SET (source_token_xpath, source_token_syntactic_context) = "
+        "(SELECT first, second FROM velmor_mapping_pass WHERE rid = ide_context.rowid) "
+        "WHERE rowid IN (SELECT rid FROM velmor_mapping_pass)");
     m->updateToken = sqlite::Statement(
         conn,
-        "UPDATE ide_context SET source_token = p.first, source_token_type = p.second "
-        "FROM velmor_mapping_pass AS p WHERE ide_context.rowid = p.rid");
+        "UPDATE ide_context SET (source_token, source_token_type) = "
+        "(SELECT first, second FROM velmor_mapping_pass WHERE rid = ide_context.rowid) "
+        "WHERE rowid IN (SELECT rid FROM velmor_mapping_pass)");
     m->clearPass = sqlite::Statement(conn, "DELETE FROM velmor_mapping_pass");
     m->totalChanges = sqlite3_total_changes64(conn.handle());
     return m;

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -152,7 +155,7 @@ bool somethingAt(const std::string& path) {
 std::string reason(const std::error_code& ec) { return ec ? ec.message() : std::string("unknown error"); }
 
 // Writes `path` through a neighbour file renamed into place, so that a failure never
-// leaves part of a file under its name.
+// leaves part of a file under its name, nor destroys the file it replaces.
 template <typename Write>
 void writeWhole(const std::string& path, const std::string& what, Write&& write) {
     const std::string part = path + ".part";
@@ -195,9 +198,6 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
     text = std::move(out);
 }
 
-constexpr std::u32string_view kMarkOpen = U"<MARK>";
-constexpr std::u32string_view kMarkClose = U"</MARK>";
-
 // The length of the unit step at the front of a token XPath: up to and including the
 // first "]" outside a string literal, or all of it.
 std::size_t unitStepLength(std::string_view xpath) {
@@ -225,15 +225,60 @@ struct StepHash {
 struct Span {
     std::size_t start;
     std::size_t end;
-    std::u32string token;
+    const std::string* token;
 };
 
-// A line of the unit text as it was, with the marks inserted so far and their spans.
+// A line of the unit text as it was, with the marks inserted so far and their spans. Lines
+// of ASCII text are marked as they are; others as code points.
+template <typename Text>
 struct MarkedLine {
-    std::u32string original;
-    std::u32string text;
+    Text original;
+    Text text;
     std::vector<Span> spans;
 };
+
+template <typename Text>
+Text markTag(bool open) {
+    const std::string_view tag = open ? "<MARK>" : "</MARK>";
+    return Text(tag.begin(), tag.end());
+}
+
+enum class Marking { Marked, SameToken, BeyondEnd, NotAtColumn, Overlap };
+
+// Marks the leftmost occurrence of `token` that covers `column` (0-based), unless a mark of
+// the same token covers it already, or no occurrence covers it, or the occurrence reaches
+// into a mark made before (marks go in from right to left, so only the text left of the
+// leftmost mark still has its first positions).
+template <typename Text>
+Marking markToken(MarkedLine<Text>& line, const Text& token, const std::string& token_text, std::size_t column) {
+    const Text& original = line.original;
+    if (column >= original.size()) return Marking::BeyondEnd;
+    if (std::any_of(line.spans.begin(), line.spans.end(), [&](const Span& s) {
+            return s.start <= column && column <= s.end && *s.token == token_text;
+        }))
+        return Marking::SameToken;
+
+    const std::size_t len = token.size();
+    std::optional<std::size_t> start;
+    for (std::size_t s = column + 1 >= len ? column + 1 - len : 0; s <= column; ++s) {
+        if (s + len <= original.size() && original.compare(s, len, token) == 0) {
+            start = s;
+            break;
+        }
+    }
+    if (!start) return Marking::NotAtColumn;
+    if (std::any_of(line.spans.begin(), line.spans.end(), [&](const Span& s) { return *start + len > s.start; }))
+        return Marking::Overlap;
+
+    line.text.insert(*start + len, markTag<Text>(false));
+    line.text.insert(*start, markTag<Text>(true));
+    line.spans.push_back({*start, *start + len - 1, &token_text});
+    return Marking::Marked;
+}
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 }  // namespace
 
@@ -246,9 +291,22 @@ std::string escapeLine(std::string_view line) {
     return text;
 }
 
+std::ostream& writeLocation(std::ostream& out, const TokenLocation& location) {
+    out << '(' << location.line << ", " << location.column << ", ";
+    // Most tokens need no escape: write them as they are.
+    if (std::all_of(location.token.begin(), location.token.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F && c != '\\' && c != '\'';
+        }))
+        out << '\'' << location.token << '\'';
+    else
+        out << quotedToken(location.token);
+    return out << ')';
+}
+
 std::string formatLocation(const TokenLocation& location) {
-    return "(" + platform::intToText(location.line) + ", " + platform::intToText(location.column) + ", " +
-           quotedToken(location.token) + ")";
+    std::ostringstream out;
+    writeLocation(out, location);
+    return out.str();
 }
 
 std::string unitStep(std::string_view xpath) { return std::string(xpath.substr(0, unitStepLength(xpath))); }
@@ -348,8 +406,9 @@ Page generateHighlightedFile(const std::string& output_working_dir, const std::s
     // Triples handled on the current line (they come line by line): (column, token).
     std::int64_t handled_line = 0;
     std::vector<std::pair<std::int64_t, const std::string*>> handled;
-    // The lines being marked, as code points; encoded back into source_contents at the end.
-    std::unordered_map<std::size_t, MarkedLine> marked;
+    // The lines being marked; written back into source_contents at the end.
+    std::unordered_map<std::size_t, MarkedLine<std::string>> ascii_lines;
+    std::unordered_map<std::size_t, MarkedLine<std::u32string>> other_lines;
     Page page;
     const std::size_t line_count = source_contents.size();
 
@@ -376,75 +435,82 @@ Page generateHighlightedFile(const std::string& output_working_dir, const std::s
             skip("column " + platform::intToText(loc.column) + " is before the first column");
             continue;
         }
-        const std::u32string token = decodeUtf8(loc.token);
-        if (token.empty()) {
+        if (loc.token.empty()) {
             skip("the token is empty");
             continue;
         }
 
         const auto line_index = static_cast<std::size_t>(loc.line - 1);
-        auto [it, fresh] = marked.try_emplace(line_index);
-        MarkedLine& line = it->second;
-        if (fresh) line.text = line.original = decodeUtf8(source_contents[line_index]);
-        const std::u32string& original = line.original;
-        if (static_cast<std::uint64_t>(loc.column) > original.size()) {
-            skip("column " + platform::intToText(loc.column) + " is beyond the end of line " +
-                 platform::intToText(loc.line));
-            continue;
-        }
+        const std::string& source = source_contents[line_index];
         const auto column = static_cast<std::size_t>(loc.column - 1);
-
-        // Another column of a token marked before.
-        if (std::any_of(line.spans.begin(), line.spans.end(), [&](const Span& s) {
-                return s.start <= column && column <= s.end && s.token == token;
-            }))
-            continue;
-
-        // The leftmost occurrence of the token that covers the column.
-        const std::size_t len = token.size();
-        std::optional<std::size_t> start;
-        for (std::size_t s = column + 1 >= len ? column + 1 - len : 0; s <= column; ++s) {
-            if (s + len <= original.size() && original.compare(s, len, token) == 0) {
-                start = s;
-                break;
+        auto ascii = ascii_lines.find(line_index);
+        auto other = other_lines.find(line_index);
+        if (ascii == ascii_lines.end() && other == other_lines.end()) {
+            if (isAscii(source)) {
+                ascii = ascii_lines.emplace(line_index, MarkedLine<std::string>{source, source, {}}).first;
+            } else {
+                std::u32string text = decodeUtf8(source);
+                other = other_lines.emplace(line_index, MarkedLine<std::u32string>{text, text, {}}).first;
             }
         }
-        if (!start) {
-            skip("the token is not at column " + platform::intToText(loc.column) + " of line " +
-                 platform::intToText(loc.line));
-            continue;
-        }
-        // Marks go in from right to left, so the text left of the leftmost mark still has
-        // its first positions; an occurrence reaching into a mark cannot be marked.
-        if (std::any_of(line.spans.begin(), line.spans.end(), [&](const Span& s) { return *start + len > s.start; })) {
-            skip("the token overlaps a token marked before on line " + platform::intToText(loc.line));
-            continue;
+        Marking marking = Marking::NotAtColumn;
+        if (ascii != ascii_lines.end()) {
+            if (column >= ascii->second.original.size())
+                marking = Marking::BeyondEnd;
+            else if (isAscii(loc.token))  // other text never occurs in an ASCII line
+                marking = markToken(ascii->second, loc.token, loc.token, column);
+        } else {
+            marking = markToken(other->second, decodeUtf8(loc.token), loc.token, column);
         }
 
-        line.text.insert(*start + len, kMarkClose);
-        line.text.insert(*start, kMarkOpen);
-        line.spans.push_back({*start, *start + len - 1, token});
+        switch (marking) {
+            case Marking::Marked:
+            case Marking::SameToken:
+                break;
+            case Marking::BeyondEnd:
+                skip("column " + platform::intToText(loc.column) + " is beyond the end of line " +
+                     platform::intToText(loc.line));
+                break;
+            case Marking::NotAtColumn:
+                skip("the token is not at column " + platform::intToText(loc.column) + " of line " +
+                     platform::intToText(loc.line));
+                break;
+            case Marking::Overlap:
+                skip("the token overlaps a token marked before on line " + platform::intToText(loc.line));
+                break;
+        }
     }
-    for (auto& [line_index, line] : marked) source_contents[line_index] = encodeUtf8(line.text);
+    for (auto& [line_index, line] : ascii_lines) source_contents[line_index] = std::move(line.text);
+    for (auto& [line_index, line] : other_lines) source_contents[line_index] = encodeUtf8(line.text);
 
     // The page name: the file name up to its first ".", "-" and the current second, once
-    // no file has that name.
+    // no file has that name. The page is created only where nothing is, so a page written
+    // meanwhile by another export is never replaced either.
     const std::string stem = filename.substr(0, filename.find('.'));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, std::fclose);
     for (;;) {
         page.path = platform::joinPath(output_working_dir,
                                        stem + "-" + platform::intToText(platform::epochSecondsRounded()) + ".html");
-        if (!somethingAt(page.path)) break;
+        file.reset(std::fopen(page.path.c_str(), "wbx"));
+        if (file) break;
+        if (errno != EEXIST) throw VelmorError("cannot write the page " + page.path + ": " + std::strerror(errno));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 
-    writeWhole(page.path, "the page", [&](std::ofstream& out) {
-        out << "<HTML><HEAD><SCRIPT src=\"run_prettify.js\"></SCRIPT><TITLE>" << filename
-            << "</TITLE></HEAD><BODY>\n";
-        out << "<PRE><CODE class=\"prettyprint\">\n";
-        for (const std::string& line : source_contents) out << escapeLine(line);
-        out << "</CODE></PRE>\n";
-        out << "</BODY></HTML>\n";
-    });
+    // A page that cannot be written whole is removed.
+    const auto put = [&](std::string_view text) { std::fwrite(text.data(), 1, text.size(), file.get()); };
+    put("<HTML><HEAD><SCRIPT src=\"run_prettify.js\"></SCRIPT><TITLE>");
+    put(filename);
+    put("</TITLE></HEAD><BODY>\n<PRE><CODE class=\"prettyprint\">\n");
+    for (const std::string& line : source_contents) put(escapeLine(line));
+    put("</CODE></PRE>\n</BODY></HTML>\n");
+    const bool failed = std::ferror(file.get()) != 0;
+    const int err = errno;
+    if (std::fclose(file.release()) != 0 || failed) {
+        std::error_code ignored;
+        fs::remove(page.path, ignored);
+        throw VelmorError("cannot write the page " + page.path + ": " + std::strerror(failed ? err : errno));
+    }
     return page;
 }
 
@@ -480,7 +546,7 @@ RunPages tokenHighlighter(const std::vector<sqlite::Row>& fixations, const UnitT
             continue;
         }
         TokenLocation loc{*line, *column, *token};
-        std::cout << formatLocation(loc) << '\n';
+        writeLocation(std::cout, loc) << '\n';
         const std::string_view step = std::string_view(*xpath_text).substr(0, unitStepLength(*xpath_text));
         auto it = unit_index.find(step);
         if (it == unit_index.end()) {

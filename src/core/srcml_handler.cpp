@@ -355,6 +355,30 @@ struct SRCMLHandler::Impl {
         return result;
     }
 
+    // The unit query's predicate, re:match(translate(@filename, 'A..Z', 'a..z'), '.*' + fragment),
+    // evaluated here over the units gathered once, with the same regular expression the XPath
+    // function would use: the fragment never enters an XPath expression, and a unit whose
+    // name lacks a literal part of the fragment is passed over before the expression runs.
+    // The first `limit` units selected, in document order.
+    std::vector<const xmlNode*> selectUnits(std::string_view fragment, std::size_t limit) {
+        const std::vector<std::string> literals = requiredLiterals(fragment);
+        const std::string pattern = unitSearchPattern(fragment);
+        std::vector<const xmlNode*> selected;
+        for (std::size_t i = 0; i < units.size() && selected.size() < limit; ++i) {
+            const std::string& name = loweredNames[i];
+            const bool possible = std::all_of(literals.begin(), literals.end(), [&](const std::string& literal) {
+                return name.find(literal) != std::string::npos;
+            });
+            if (!possible) continue;
+            try {
+                if (compiled(pattern).found(name)) selected.push_back(units[i]);
+            } catch (const std::exception& e) {
+                throw VelmorError(path + ": the unit search for \"" + std::string(fragment) + "\" failed: " + e.what());
+            }
+        }
+        return selected;
+    }
+
     static void onXPathError(void* data, xmlErrorPtr error) { static_cast<Impl*>(data)->xpathErrors.record(error); }
 
     // re:match(text, pattern): a node-set holding the first match as a text node when the
@@ -509,22 +533,7 @@ std::vector<std::string> SRCMLHandler::getFileUnitText(const std::string& xpath)
 // function would use: the fragment never enters an XPath expression, and a unit whose name
 // lacks a literal part of the fragment is passed over before the expression runs.
 std::vector<SRCMLHandler::Unit> SRCMLHandler::queryUnits(std::string_view fragment) const {
-    Impl& impl = *impl_;
-    const std::vector<std::string> literals = requiredLiterals(fragment);
-    const std::string pattern = unitSearchPattern(fragment);
-    std::vector<Unit> selected;
-    for (std::size_t i = 0; i < impl.units.size(); ++i) {
-        const std::string& name = impl.loweredNames[i];
-        const bool possible = std::all_of(literals.begin(), literals.end(),
-                                          [&](const std::string& literal) { return name.find(literal) != std::string::npos; });
-        if (!possible) continue;
-        try {
-            if (impl.compiled(pattern).found(name)) selected.push_back(impl.units[i]);
-        } catch (const std::exception& e) {
-            throw VelmorError(impl.path + ": the unit search for \"" + std::string(fragment) + "\" failed: " + e.what());
-        }
-    }
-    return selected;
+    return impl_->selectUnits(fragment, impl_->units.size());
 }
 
 SRCMLHandler::Unit SRCMLHandler::findFileUnit(const std::string& project_file_path) const {
@@ -553,12 +562,13 @@ SRCMLHandler::Unit SRCMLHandler::findFileUnit(const std::string& project_file_pa
         const std::size_t offset = static_cast<std::size_t>(components[first].data() - whole.data());
         return whole.substr(offset);
     };
-    std::vector<Unit> selected = queryUnits(fragment());
+    // Only whether a query selects none, one or more units matters: two are enough to know.
+    std::vector<Unit> selected = impl_->selectUnits(fragment(), 2);
     if (selected.empty()) return notFound();
     while (selected.size() != 1) {
         if (first == 0) return notFound();
         --first;
-        selected = queryUnits(fragment());
+        selected = impl_->selectUnits(fragment(), 2);
     }
     out << "Found matching srcML unit: " << unitFilename(selected.front()).value_or("") << '\n' << std::flush;
     return selected.front();

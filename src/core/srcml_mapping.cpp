@@ -349,11 +349,17 @@ void SRCMLHandler::mapSyntax(Unit unit, VelmorDB& gaze_db, const std::string& pr
 std::size_t SRCMLHandler::mapToken(Unit unit, VelmorDB& gaze_db, const std::string& project_file_path, int overwrite) const {
     const std::vector<Row> rows = overwrite == 1 ? gaze_db.getGazesForSourceMappingOverwrite(project_file_path)
                                                  : gaze_db.getGazesForSourceMapping(project_file_path);
-    std::vector<std::u32string> lines;
+    // The unit text lines, each turned into code points when a gaze first falls on it.
+    std::vector<std::string> lines;
     if (!rows.empty()) {
         XmlChars text(xmlNodeGetContent(unit));
-        for (const std::string& line : unitTextLines(text ? asChars(text.get()) : "")) lines.push_back(toCodePoints(line));
+        lines = unitTextLines(text ? asChars(text.get()) : "");
     }
+    std::vector<std::optional<std::u32string>> codePoints(lines.size());
+    const auto lineAt = [&](std::size_t index) -> const std::u32string& {
+        if (!codePoints[index]) codePoints[index] = toCodePoints(lines[index]);
+        return *codePoints[index];
+    };
 
     // The first row at a position gives the token of every later row there.
     std::map<Position, std::size_t> cache;
@@ -367,11 +373,13 @@ std::size_t SRCMLHandler::mapToken(Unit unit, VelmorDB& gaze_db, const std::stri
             const std::int64_t lineIndex = p.line - 1;
             const std::int64_t colIndex = p.col - 1;
             std::string token = kWhitespaceToken;
-            if (lineIndex >= 0 && colIndex >= 0 && static_cast<std::size_t>(lineIndex) < lines.size() &&
-                static_cast<std::size_t>(colIndex) < lines[static_cast<std::size_t>(lineIndex)].size()) {
-                const auto* context = std::get_if<std::string>(&row.at(3));
-                const bool comment = context != nullptr && context->find("comment") != std::string::npos;
-                token = toUtf8(tokenAt(lines[static_cast<std::size_t>(lineIndex)], static_cast<std::size_t>(colIndex), comment));
+            if (lineIndex >= 0 && colIndex >= 0 && static_cast<std::size_t>(lineIndex) < lines.size()) {
+                const std::u32string& line = lineAt(static_cast<std::size_t>(lineIndex));
+                if (static_cast<std::size_t>(colIndex) < line.size()) {
+                    const auto* context = std::get_if<std::string>(&row.at(3));
+                    const bool comment = context != nullptr && context->find("comment") != std::string::npos;
+                    token = toUtf8(tokenAt(line, static_cast<std::size_t>(colIndex), comment));
+                }
             }
             updates.values.emplace_back(std::move(token), std::nullopt);
         }

@@ -1,11 +1,11 @@
 #include "core/export_support.h"
 #include "core/fixation_study.h"
 #include "database.h"
+#include "database_access.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
 
 using namespace velmor;
 using namespace velmor::test;
@@ -24,9 +24,9 @@ TEST(ExportQueries, RunIdsAreTheRunsWithFixations) {
     addFixationRow(db, 200, "//src:unit[@filename='A.java']", 2, 1, "b");
     db.commit();
 
-    std::multiset<std::int64_t> ids;
-    for (const auto& r : db.getFixationRunIds()) ids.insert(asInt(r.at(0)));
-    EXPECT_EQ(ids, (std::multiset<std::int64_t>{200, 300}));
+    std::vector<std::int64_t> ids;
+    for (const auto& r : db.getFixationRunIds()) ids.push_back(asInt(r.at(0)));
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{200, 300}));
     db.close();
 }
 
@@ -40,6 +40,7 @@ TEST(ExportQueries, RowsOfOneRunDistinctFilteredAndOrdered) {
     addFixationRow(db, 7, b, 1, 9, "x");
     addFixationRow(db, 7, a, 3, 5, "foo");  // the same location again
     addFixationRow(db, 7, b, 1, 2, "y");
+    addFixationRow(db, 8, b, 1, 3, "another run between");
     addFixationRow(db, 7, b, 1, 9, "x2");   // same line and column, another token: after "x"
     addFixationRow(db, 7, b, 1, 9, "x");    // and "x" once more
     addFixationRow(db, 7, a, 2, 1, "WHITESPACE");
@@ -67,8 +68,8 @@ TEST(ExportQueries, RowsOfOtherStorageClassesSortLikeOrderBy) {
     TempDir dir;
     VelmorDB db;
     db.create(dir.folder(), "study.db3");
-    test::beginWrite(db);
-    test::connectionOf(db).exec(
+    velmor::test::beginWrite(db);
+    velmor::test::connectionOf(db).exec(
         "INSERT INTO fixation (fixation_id, fixation_run_id, source_file_line, source_file_col, token, "
         "syntactic_category, xpath) VALUES "
         "('a', 1, 'two', 1, 't', 'c', 'x'), ('b', 1, 2.5, 1, 't', 'c', 'x'), ('c', 1, 2, 1, 't', 'c', 'x'), "
@@ -91,25 +92,57 @@ int countSteps(void* steps) {
     return 0;
 }
 
-// A run's rows are found through the index on the run id: reading them costs about the
-// same however many rows other runs have.
-TEST(ExportQueries, OneRunIsReadWithoutScanningTheOthers) {
+// Reading every run costs about one pass over the table, not one pass per run.
+TEST(ExportQueries, AllRunsCostAboutOnePass) {
     TempDir dir;
     VelmorDB db;
     db.create(dir.folder(), "study.db3");
-    const auto stepsFor = [&](std::int64_t run) {
-        long steps = 0;
-        sqlite3_progress_handler(test::connectionOf(db).handle(), 1, countSteps, &steps);
-        db.getFixationsFromRunId(run);
-        sqlite3_progress_handler(test::connectionOf(db).handle(), 0, nullptr, nullptr);
-        return steps;
-    };
-    addFixationRow(db, 7, "//src:unit[@filename='A.java']", 1, 1, "a");
+    for (std::int64_t run = 1; run <= 40; ++run)
+        for (int i = 0; i < 100; ++i) addFixationRow(db, run, "//src:unit[@filename='A.java']", i, 1, "a");
     db.commit();
-    const long alone = stepsFor(7);
-    for (int i = 0; i < 5000; ++i) addFixationRow(db, 8, "//src:unit[@filename='B.java']", i, 1, "b");
+    // Steps of SQLite's virtual machine: a query per run over the whole table would take
+    // about 40 times those of one such query.
+    long steps = 0;
+    sqlite3_progress_handler(velmor::test::connectionOf(db).handle(), 1, countSteps, &steps);
+    query(db, "SELECT xpath, source_file_line, source_file_col, token FROM fixation "
+              "WHERE fixation_run_id = 1 AND syntactic_category != '' AND token != 'WHITESPACE'");
+    const long one_pass = steps;
+    steps = 0;
+    EXPECT_EQ(db.getFixationRunIds().size(), 40u);
+    for (std::int64_t run = 1; run <= 40; ++run) EXPECT_EQ(db.getFixationsFromRunId(run).size(), 100u);
+    sqlite3_progress_handler(velmor::test::connectionOf(db).handle(), 0, nullptr, nullptr);
+    EXPECT_LT(steps, 10 * one_pass) << "one pass takes " << one_pass;
+    db.close();
+}
+
+// What was read is read again once the table has changed: through this connection, through
+// another one, or by a change that was rolled back.
+TEST(ExportQueries, ChangesAreSeen) {
+    TempDir dir;
+    VelmorDB db;
+    db.create(dir.folder(), "study.db3");
+    const std::string a = "//src:unit[@filename='A.java']";
+    addFixationRow(db, 1, a, 1, 1, "a");
     db.commit();
-    EXPECT_LT(stepsFor(7), 2 * alone + 100);
+    EXPECT_EQ(db.getFixationsFromRunId(1).size(), 1u);
+
+    addFixationRow(db, 1, a, 2, 1, "b");
+    db.commit();
+    EXPECT_EQ(db.getFixationsFromRunId(1).size(), 2u);
+
+    {
+        sqlite::Connection other(dir.file("study.db3"));
+        other.exec("INSERT INTO fixation (fixation_id, fixation_run_id, source_file_line, source_file_col, token, "
+                   "syntactic_category, xpath) VALUES ('o', 2, 1, 1, 'c', 'unit', 'x')");
+    }
+    EXPECT_EQ(db.getFixationRunIds().size(), 2u);
+    EXPECT_EQ(db.getFixationsFromRunId(2).size(), 1u);
+
+    addFixationRow(db, 3, a, 1, 1, "d");  // inside an open transaction
+    EXPECT_EQ(db.getFixationsFromRunId(3).size(), 1u);
+    velmor::test::connectionOf(db).exec("ROLLBACK");
+    EXPECT_TRUE(db.getFixationsFromRunId(3).empty());
+    EXPECT_EQ(db.getFixationRunIds().size(), 2u);
     db.close();
 }
 
