@@ -99,9 +99,11 @@ struct FixationDataResult {
 };
 
 // "Generate Fixation Data": one new fixation run for every session of the database, each
-// committed on its own before the next session is read. The settings are checked before
+// committed on its own before the next session is filtered. The settings are checked before
 // anything is copied or written (VelmorError naming the parameter). The backup copy lives
-// while the command runs. Reports "Processing target <target>" for each gaze target.
+// while the command runs. The gazes of the whole study are read first, in one pass reported
+// as progress (rows of ide_context read); then "Processing target <target>" is reported for
+// each gaze target of each session.
 FixationDataResult generateFixationData(const std::string& db_folder, const std::string& db_name,
                                         const FixationSettings& settings, const Progress& progress);
 

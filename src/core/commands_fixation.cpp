@@ -106,11 +106,17 @@ private:
     void add(const FixationScanRow& r) {
         const auto* id = std::get_if<std::int64_t>(&r.session_id);
         if (id == nullptr) return;  // equals no session id
+        const auto* text = std::get_if<std::string>(&r.row[gaze_row::kGazeTarget]);
+        // Rows of one session and target mostly follow one another.
+        if (text != nullptr && !r.target_is_blob && last_ && *id == last_->session && *text == last_->target) {
+            append(last_->bucket, r.row);
+            return;
+        }
+        last_.reset();
         const auto found = sessionIndex_.find(*id);
         if (found == sessionIndex_.end()) return;
         SessionGazes& s = sessions_[found->second];
 
-        const auto* text = std::get_if<std::string>(&r.row[gaze_row::kGazeTarget]);
         if (text == nullptr) {
             // Listed as a target like any other value; the run stops when it comes to it.
             if (s.targetIndex.emplace(std::numeric_limits<std::uint64_t>::max(), s.targets.size()).second)
@@ -129,19 +135,31 @@ private:
             failures_.emplace_back();
             readers_.push_back(0);
         }
+        last_ = Last{*id, *text, bucket->second};
+        append(bucket->second, r.row);
+    }
+
+    void append(std::size_t bucket, const Row& row) {
         const std::uint64_t arrival = arrivals_++;
         try {
-            buckets_.append(bucket->second, reader_.read(r.row));
+            buckets_.append(bucket, reader_.read(row));
         } catch (const VelmorError& e) {
             // The run of this session fails when it comes to this target, as it would have
             // failed converting the row; the sessions before it are written first.
-            const auto* eventTime = std::get_if<std::int64_t>(&r.row[gaze_row::kEventTime]);
+            const auto* eventTime = std::get_if<std::int64_t>(&row[gaze_row::kEventTime]);
             Failure failure{eventTime ? *eventTime : std::numeric_limits<std::int64_t>::max(), arrival, e.what()};
-            auto& first = failures_[bucket->second];
+            auto& first = failures_[bucket];
             if (!first || std::tie(failure.event_time, failure.arrival) < std::tie(first->event_time, first->arrival))
                 first = std::move(failure);
         }
     }
+
+    // The session, text target and bucket of the row before.
+    struct Last {
+        std::int64_t session;
+        std::string target;
+        std::size_t bucket;
+    };
 
     TextTable texts_;
     GazeSampleReader reader_{texts_};
@@ -151,6 +169,7 @@ private:
     std::vector<std::optional<Failure>> failures_;  // by bucket
     std::vector<std::size_t> readers_;              // targets still to read each bucket
     std::uint64_t arrivals_ = 0;
+    std::optional<Last> last_;
 };
 
 std::vector<FixationSpan> spansOf(const FixationSettings& s, const std::vector<GazeSample>& samples,

@@ -1,6 +1,6 @@
-// VelmorDB's fixation-run queries and the insert that stores one run: the sessions,
-// the gaze targets of a session, the gaze rows of one target, and a run with its
-// fixation and fixation_gaze rows written in one transaction.
+// VelmorDB's fixation-run queries and the writer of a run: the sessions, the gaze targets of
+// a session, the gaze rows of one target, the gaze rows of the whole study in one pass, and a
+// run with its fixation and fixation_gaze rows written in one transaction.
 #include "database.h"
 
 #include "fixation_filter/fixation_data.h"
