@@ -95,7 +95,8 @@ public:
     // The mapping queries read the mapping rows of every file in one pass over ide_context,
     // the first time one of them runs, and answer from that reading afterwards; it is read
     // again when the table has changed other than through the updates below.
-    // Distinct (gaze_target, source_file_path) pairs of the rows whose gaze_target IS NOT ''.
+    // Distinct (gaze_target, source_file_path) pairs of the rows whose gaze_target IS NOT '',
+    // in the order of their first rows.
     std::vector<Row> getFilesViewed();
     // Mapping rows (event_time, source_file_line, source_file_col, source_token_syntactic_context)
     // of the rows of `file_path` whose line and column are whole numbers of at least 0, ordered by

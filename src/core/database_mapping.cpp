@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace velmor {
 
@@ -62,10 +63,13 @@ struct MappingRows {
     std::vector<std::vector<std::uint32_t>> rowsOfPath;
     std::vector<std::string> contexts;
     std::unordered_map<std::string, std::uint32_t> contextIds;
-    // Rows by event time: integer event times sorted, the others by key.
-    std::vector<std::pair<std::int64_t, std::uint32_t>> byEvent;
+    // Rows by event time: the rows of integer event times, sorted by it; the others by key.
+    std::vector<std::uint32_t> byEvent;
     std::map<std::string, std::vector<std::uint32_t>> byOtherEvent;
     std::unordered_map<std::uint32_t, Value> otherEvents;
+    // Distinct (gaze_target, source_file_path) pairs of the rows whose target IS NOT '', in
+    // the order their first row comes.
+    std::vector<Row> filesViewed;
 
     // What the reading was made from: it is read again when any of these no longer holds.
     std::int64_t dataVersion = 0;
@@ -95,8 +99,9 @@ struct MappingRows {
     template <typename F>
     void forEachRowOfEvent(const Value& event, F&& f) const {
         if (const auto* integer = std::get_if<std::int64_t>(&event)) {
-            auto it = std::lower_bound(byEvent.begin(), byEvent.end(), std::make_pair(*integer, std::uint32_t{0}));
-            for (; it != byEvent.end() && it->first == *integer; ++it) f(it->second);
+            auto it = std::lower_bound(byEvent.begin(), byEvent.end(), *integer,
+                                       [&](std::uint32_t row, std::int64_t value) { return rows[row].event < value; });
+            for (; it != byEvent.end() && rows[*it].event == *integer; ++it) f(*it);
         } else if (!sqlite::isNull(event)) {
             const auto it = byOtherEvent.find(otherEventKey(event));
             if (it != byOtherEvent.end())
@@ -122,10 +127,13 @@ std::unique_ptr<MappingRows, MappingRowsDelete> readMappingRows(sqlite::Connecti
 
     sqlite::Statement read(conn,
                            "SELECT rowid, event_time, source_file_path, source_file_line, source_file_col, "
-                           "source_token_syntactic_context, source_token IS NULL FROM ide_context");
+                           "source_token_syntactic_context, source_token IS NULL, gaze_target, "
+                           "gaze_target IS NOT '' FROM ide_context");
     sqlite3_stmt* st = read.handle();
     std::string lastPath;
     std::uint32_t lastPathId = kNone;
+    std::unordered_set<std::string> pairs;
+    std::string lastPair;
     while (read.step()) {
         const auto index = static_cast<std::uint32_t>(m->rows.size());
         MappingRow row;
@@ -135,7 +143,7 @@ std::unique_ptr<MappingRows, MappingRowsDelete> readMappingRows(sqlite::Connecti
             case SQLITE_INTEGER:
                 row.event = sqlite3_column_int64(st, 1);
                 row.flags |= kIntegerEvent;
-                m->byEvent.emplace_back(row.event, index);
+                m->byEvent.push_back(index);
                 break;
             default: {
                 Value event = sqlite3_column_type(st, 1) == SQLITE_FLOAT ? Value(sqlite3_column_double(st, 1))
@@ -146,6 +154,21 @@ std::unique_ptr<MappingRows, MappingRowsDelete> readMappingRows(sqlite::Connecti
             }
         }
         if (sqlite3_column_type(st, 5) != SQLITE_NULL) row.context = m->contextId(columnText(st, 5));
+        if (sqlite3_column_int(st, 8) != 0) {
+            // The pair as a key that tells NULL from text (rows of one file mostly come in runs).
+            std::string pair = sqlite3_column_type(st, 7) == SQLITE_NULL ? "n" : "t" + columnText(st, 7);
+            pair += '\0';
+            pair += sqlite3_column_type(st, 2) == SQLITE_NULL ? "n" : "t" + columnText(st, 2);
+            if (pair != lastPair) {
+                if (pairs.insert(pair).second) {
+                    Row viewed(2);
+                    if (sqlite3_column_type(st, 7) != SQLITE_NULL) viewed[0] = columnText(st, 7);
+                    if (sqlite3_column_type(st, 2) != SQLITE_NULL) viewed[1] = columnText(st, 2);
+                    m->filesViewed.push_back(std::move(viewed));
+                }
+                lastPair = std::move(pair);
+            }
+        }
         if (sqlite3_column_int(st, 6) != 0) row.flags |= kTokenNull;
 
         // Only whole-number positions lead to a character of the unit text.
@@ -170,7 +193,11 @@ std::unique_ptr<MappingRows, MappingRowsDelete> readMappingRows(sqlite::Connecti
     }
 
     // The import writes rows in event-time order, so this is mostly sorted already.
-    if (!std::is_sorted(m->byEvent.begin(), m->byEvent.end())) std::sort(m->byEvent.begin(), m->byEvent.end());
+    const auto earlierEvent = [&](std::uint32_t a, std::uint32_t b) {
+        return m->rows[a].event != m->rows[b].event ? m->rows[a].event < m->rows[b].event : a < b;
+    };
+    if (!std::is_sorted(m->byEvent.begin(), m->byEvent.end(), earlierEvent))
+        std::sort(m->byEvent.begin(), m->byEvent.end(), earlierEvent);
     for (auto& indices : m->rowsOfPath) {
         std::stable_sort(indices.begin(), indices.end(), [&](std::uint32_t a, std::uint32_t b) {
             const MappingRow& x = m->rows[a];
@@ -245,11 +272,7 @@ MappingRows& VelmorDB::mappingRows() {
     return *mapping_;
 }
 
-std::vector<Row> VelmorDB::getFilesViewed() {
-    sqlite::Statement stmt(connection(),
-                           "SELECT DISTINCT gaze_target, source_file_path FROM ide_context WHERE gaze_target IS NOT ''");
-    return stmt.all();
-}
+std::vector<Row> VelmorDB::getFilesViewed() { return mappingRows().filesViewed; }
 
 std::vector<Row> VelmorDB::getGazesForSyntacticMapping(const std::string& file_path) {
     return selectRows(mappingRows(), file_path, Selection::Syntactic);

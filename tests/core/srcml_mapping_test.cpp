@@ -345,21 +345,24 @@ TEST(MappingRows, SelectionsMatchTheirDefinitionsOverOddRows) {
 
 TEST(MappingRows, FilesViewedArePairsOfRowsWhoseTargetIsNotEmpty) {
     TempDir dir;
-    makeMappingStudy(dir, {{1, std::string("/a"), 1, 1, {}, {}, std::string("A")},
-                           {2, std::string("/a"), 1, 1, {}, {}, std::string("A")},
-                           {3, std::string("/a"), 1, 1, {}, {}, std::string("B")},
-                           {4, std::string("/b"), 1, 1, {}, {}, std::string("")},
-                           {5, std::string("/c"), 1, 1, {}, {}, {}},
-                           {6, {}, 1, 1, {}, {}, std::string("Browser")}});
+    const std::string dbPath = makeMappingStudy(dir, {{1, std::string("/a"), 1, 1, {}, {}, std::string("A")},
+                                                      {2, std::string("/b"), 1, 1, {}, {}, std::string("")},
+                                                      {3, std::string("/a"), 1, 1, {}, {}, std::string("B")},
+                                                      {4, std::string("/a"), 1, 1, {}, {}, std::string("A")},
+                                                      {5, std::string("/c"), 1, 1, {}, {}, {}},
+                                                      {6, {}, 1, 1, {}, {}, std::string("Browser")},
+                                                      {7, std::string("/c"), 1, 1, {}, {}, {}}});
     VelmorDB db;
     db.create(dir.folder(), "study.db3");
-    auto pairs = db.getFilesViewed();
-    std::sort(pairs.begin(), pairs.end());
-    EXPECT_EQ(pairs, (std::vector<Row>{{Value{}, std::string("/c")},
-                                       {std::string("A"), std::string("/a")},
-                                       {std::string("B"), std::string("/a")},
-                                       {std::string("Browser"), Value{}}}));
+    const auto pairs = db.getFilesViewed();
     db.close();
+    EXPECT_EQ(pairs, (std::vector<Row>{{std::string("A"), std::string("/a")},
+                                       {std::string("B"), std::string("/a")},
+                                       {Value{}, std::string("/c")},
+                                       {std::string("Browser"), Value{}}}));
+    sqlite::Connection conn(dbPath);
+    sqlite::Statement distinct(conn, "SELECT DISTINCT gaze_target, source_file_path FROM ide_context WHERE gaze_target IS NOT ''");
+    EXPECT_EQ(pairs, distinct.all());
 }
 
 TEST(MappingRows, UpdatesGoToEveryRowOfTheEventTimeAndTheLastOneWins) {
