@@ -42,6 +42,8 @@ private:
     bool detectEncoding(const char* data, std::size_t size, bool moreFollows);
     void scanUnits(const char* data, std::size_t size);
     void scanBytes(const char* p, const char* end);
+    static std::uint64_t newlines(const char* from, const char* to);
+    [[noreturn]] void refuseStartTag() const;
     void step(std::uint32_t unit);
     void advance(std::uint32_t unit);  // step without counting the line
     [[noreturn]] void refuse(const std::string& why) const;
@@ -57,8 +59,10 @@ private:
     std::uint32_t quote_ = 0;       // the open quote of a literal, or 0
     int run_ = 0;                   // dashes, brackets or question marks just seen
     std::size_t attributes_ = 0;    // of the current start tag
-    std::uint64_t line_ = 1;
-    std::uint64_t tagLine_ = 1;
+    std::uint64_t line_ = 1;     // of the current unit; with bytes, of the block's first byte
+    std::uint64_t tagLine_ = 1;  // of the current start tag, unless it began in this block of bytes
+    const char* blockStart_ = nullptr;
+    const char* tagStart_ = nullptr;  // the current start tag's "<" in this block of bytes
 };
 
 // libxml2's callback for attribute declarations in the file's DTD (`userData` is the
