@@ -22,10 +22,11 @@ public:
     explicit AttributeGuard(std::string path) : path_(std::move(path)) {}
 
     // Counts the attributes of the start tags in the next bytes of the file, the first
-    // call with the file's first bytes; `moreFollows` when the file goes on. Throws VelmorError naming the file and line of a
-    // start tag with more than kMaxAttributes attributes, and, at the first call, when the
-    // file's encoding is one the count cannot follow (it reads UTF-8, ASCII, the ISO-8859
-    // and Windows-125x code pages, and UTF-16).
+    // call with the file's first bytes; `moreFollows` when the file goes on. Throws
+    // VelmorError naming the file and line of a start tag with more than kMaxAttributes
+    // attributes, and, once the first bytes are known, when the file's encoding is one the
+    // count cannot follow (it reads UTF-8, ASCII, the ISO-8859 and Windows-125x code
+    // pages, and UTF-16).
     void scan(const char* data, std::size_t size, bool moreFollows);
 
 private:
