@@ -176,21 +176,28 @@ unsigned markupMask(const char* data) {
 // The same as step() for each byte. Nearly all bytes of a session file are read in two
 // states, text between tags and start tags, where only < > " ' matter: there the bytes
 // are taken sixteen at a time and only those characters are looked at. Lines are counted
-// where a tag begins and at the end of the block.
+// once per block; the line of a start tag only when it is needed.
 void AttributeGuard::scanBytes(const char* p, const char* end) {
-    const char* counted = p;  // newlines before it are in line_
-    // Handles one of < > " ' in the text or start tag states; false once in another state.
+    blockStart_ = p;
+    tagStart_ = nullptr;
+    // One of < > " ' in the text or start tag states; false once in another state.
     const auto markup = [&](const char* at) {
+        const char c = *at;
         if (state_ == State::Text) {
-            if (*at != '<') return true;
-            line_ += static_cast<std::uint64_t>(std::count(counted, at, '\n'));
-            counted = at;
-            tagLine_ = line_;
+            if (c != '<') return true;
+            tagStart_ = at;
             state_ = State::Lt;
             return false;
         }
-        advance(static_cast<unsigned char>(*at));
-        return state_ == State::Text || state_ == State::StartTag;
+        if (quote_ != 0) {
+            if (static_cast<unsigned char>(c) == quote_) quote_ = 0;
+        } else if (c == '"' || c == '\'') {
+            quote_ = static_cast<unsigned char>(c);
+            if (++attributes_ > kMaxAttributes) refuseStartTag();
+        } else if (c == '>') {
+            state_ = State::Text;
+        }
+        return true;
     };
     while (p < end) {
         if (state_ != State::Text && state_ != State::StartTag) {
@@ -217,7 +224,26 @@ void AttributeGuard::scanBytes(const char* p, const char* end) {
         }
         p = next;
     }
-    line_ += static_cast<std::uint64_t>(std::count(counted, end, '\n'));
+    if (tagStart_ != nullptr) tagLine_ = line_ + newlines(blockStart_, tagStart_);
+    line_ += newlines(blockStart_, end);
+    tagStart_ = nullptr;
+}
+
+std::uint64_t AttributeGuard::newlines(const char* from, const char* to) {
+    std::uint64_t n = 0;
+    while (from < to) {
+        const auto* nl = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(to - from)));
+        if (nl == nullptr) break;
+        ++n;
+        from = nl + 1;
+    }
+    return n;
+}
+
+void AttributeGuard::refuseStartTag() const {
+    const std::uint64_t line = tagStart_ != nullptr ? line_ + newlines(blockStart_, tagStart_) : tagLine_;
+    refuse(", line " + std::to_string(line) + ": a start tag with more than " + std::to_string(kMaxAttributes) +
+           " attributes is not accepted (no element of a session file has more than a few dozen)");
 }
 
 // Follows the markup just far enough to know when it is inside a start tag: comments,
@@ -236,7 +262,7 @@ void AttributeGuard::advance(std::uint32_t c) {
     }
     const bool isQuote = c == '"' || c == '\'';
     switch (state_) {
-        case State::Text:
+        case State::Text:  // with UTF-16 only: scanBytes() reads the text of bytes itself
             if (c == '<') {
                 state_ = State::Lt;
                 tagLine_ = line_;
@@ -292,10 +318,7 @@ void AttributeGuard::advance(std::uint32_t c) {
         case State::StartTag:
             if (isQuote) {
                 quote_ = c;
-                if (++attributes_ > kMaxAttributes)
-                    refuse(", line " + std::to_string(tagLine_) + ": a start tag with more than " +
-                           std::to_string(kMaxAttributes) +
-                           " attributes is not accepted (no element of a session file has more than a few dozen)");
+                if (++attributes_ > kMaxAttributes) refuseStartTag();
             } else if (c == '>') {
                 state_ = State::Text;
             }

@@ -22,10 +22,11 @@ public:
     explicit AttributeGuard(std::string path) : path_(std::move(path)) {}
 
     // Counts the attributes of the start tags in the next bytes of the file, the first
-    // call with the file's first bytes; `moreFollows` when the file goes on. Throws VelmorError naming the file and line of a
-    // start tag with more than kMaxAttributes attributes, and, at the first call, when the
-    // file's encoding is one the count cannot follow (it reads UTF-8, ASCII, the ISO-8859
-    // and Windows-125x code pages, and UTF-16).
+    // call with the file's first bytes; `moreFollows` when the file goes on. Throws
+    // VelmorError naming the file and line of a start tag with more than kMaxAttributes
+    // attributes, and, once the first bytes are known, when the file's encoding is one the
+    // count cannot follow (it reads UTF-8, ASCII, the ISO-8859 and Windows-125x code
+    // pages, and UTF-16).
     void scan(const char* data, std::size_t size, bool moreFollows);
 
 private:
@@ -42,6 +43,8 @@ private:
     bool detectEncoding(const char* data, std::size_t size, bool moreFollows);
     void scanUnits(const char* data, std::size_t size);
     void scanBytes(const char* p, const char* end);
+    static std::uint64_t newlines(const char* from, const char* to);
+    [[noreturn]] void refuseStartTag() const;
     void step(std::uint32_t unit);
     void advance(std::uint32_t unit);  // step without counting the line
     [[noreturn]] void refuse(const std::string& why) const;
@@ -57,8 +60,10 @@ private:
     std::uint32_t quote_ = 0;       // the open quote of a literal, or 0
     int run_ = 0;                   // dashes, brackets or question marks just seen
     std::size_t attributes_ = 0;    // of the current start tag
-    std::uint64_t line_ = 1;
-    std::uint64_t tagLine_ = 1;
+    std::uint64_t line_ = 1;     // of the current unit; with bytes, of the block's first byte
+    std::uint64_t tagLine_ = 1;  // of the current start tag, unless it began in this block of bytes
+    const char* blockStart_ = nullptr;
+    const char* tagStart_ = nullptr;  // the current start tag's "<" in this block of bytes
 };
 
 // libxml2's callback for attribute declarations in the file's DTD (`userData` is the

@@ -160,12 +160,12 @@ void Element::failAt(const std::string& what, int attribute) const {
 }
 
 std::string_view Element::textAt(int index) const {
+    // index < the ElementRule's attribute count: the callers name attributes by enumerators of its list.
     const auto i = static_cast<std::size_t>(index);
-    const std::string& attribute = reader_.rule(kind_).attributes.at(i);
     const std::uint32_t b = slots_.begin[i];
     if (b == Batch::kAbsentValue) {
         throw VelmorError(reader_.path() + ", line " + std::to_string(line_) + ": element " + name() +
-                          " lacks the attribute " + attribute);
+                          " lacks the attribute " + reader_.rule(kind_).attributes.at(i));
     }
     return std::string_view(slots_.text + b, slots_.end[i] - b);
 }

@@ -6,6 +6,8 @@ namespace velmor::sqlite {
 
 Connection::Connection(const std::string& path) {
     sqlite3* db = nullptr;
+    // A connection is used by one thread at a time (every command opens its own), so it
+    // needs no mutex of its own: SQLite would otherwise lock one around every call.
     const int rc =
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -157,29 +159,6 @@ Value Statement::column(int index) const {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
             const int size = sqlite3_column_bytes(stmt_, index);
             return std::string(text ? text : "", static_cast<std::size_t>(size));
-        }
-    }
-}
-
-void Statement::column(int index, Value& into) const {
-    switch (sqlite3_column_type(stmt_, index)) {
-        case SQLITE_INTEGER:
-            into = static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
-            return;
-        case SQLITE_FLOAT:
-            into = sqlite3_column_double(stmt_, index);
-            return;
-        case SQLITE_NULL:
-            into = std::monostate{};
-            return;
-        default: {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index));
-            const std::string_view view(text ? text : "", size);
-            if (auto* held = std::get_if<std::string>(&into))
-                held->assign(view);
-            else
-                into = std::string(view);
         }
     }
 }

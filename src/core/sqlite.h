@@ -30,6 +30,8 @@ using Row = std::vector<Value>;
 
 inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
 
+// A connection to one database file. It may move between threads but is used by one
+// thread at a time: it has no mutex of its own.
 class Connection {
 public:
     Connection() = default;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -29,12 +28,12 @@ xmlSAXHandler baseHandler() {
 }
 
 FileInput::FileInput(const std::string& path, xmlSAXHandler& sax, ParseState& state, Hook hook, bool digest)
-    : path_(path), state_(state), hook_(std::move(hook)), fd_(platform::openRegularFile(path)), guard_(path) {
+    : path_(path), state_(state), hook_(std::move(hook)), fd_(platform::openRegularFile(path)), digesting_(digest) {
     initLibxml();
     state_.path = path;
     struct stat st {};
     if (::fstat(fd_.get(), &st) == 0) total_ = static_cast<std::uint64_t>(st.st_size);
-    if (digest) sha1_ = std::make_unique<platform::Sha1>();
+    blocks_ = std::make_unique<BlockReader>(path, fd_, total_, digest);
     ctxt_.reset(xmlCreateIOParserCtxt(&sax, &state_, &FileInput::onRead, &FileInput::onClose, this,
                                       XML_CHAR_ENCODING_NONE));
     if (!ctxt_) throw VelmorError("cannot read " + path + ": the XML parser could not be started");
@@ -42,7 +41,10 @@ FileInput::FileInput(const std::string& path, xmlSAXHandler& sax, ParseState& st
     xmlCtxtUseOptions(ctxt_.get(), XML_PARSE_NONET);
 }
 
-FileInput::~FileInput() = default;
+FileInput::~FileInput() {
+    ctxt_.reset();
+    blocks_.reset();  // before the descriptor it reads closes
+}
 
 bool FileInput::run() {
     {
@@ -51,11 +53,15 @@ bool FileInput::run() {
         xmlParseDocument(ctxt_.get());
     }
     if (state_.failure) std::rethrow_exception(state_.failure);
-    if (readError_ != 0) throw VelmorError("cannot read " + path_ + ": " + std::strerror(readError_));
     if (state_.xmlError && !state_.halted) throw VelmorError(describeXmlError(state_));
     if (state_.halted) return false;
     if (!ctxt_->wellFormed) throw VelmorError(path_ + ": not well-formed XML");
-    finishDigest();
+    // libxml2 reads up to the end of a well-formed file; should it ever stop short, the
+    // rest is read here, so that the digest is always the whole file's.
+    if (digesting_) {
+        while (!atEnd_) atEnd_ = blocks_->next().empty();
+        digest_ = blocks_->digest();
+    }
     return true;
 }
 
@@ -64,54 +70,29 @@ bool FileInput::run() {
 int FileInput::onRead(void* context, char* buffer, int len) noexcept {
     auto& self = *static_cast<FileInput*>(context);
     if (self.state_.stopped()) return 0;
-    if (self.pos_ == self.end_ && !self.refill()) return self.readError_ != 0 ? -1 : 0;
-    const std::size_t n = std::min(static_cast<std::size_t>(len), self.end_ - self.pos_);
+    if (self.pos_ == self.block_.size() && !self.refill()) return 0;
+    const std::size_t n = std::min(static_cast<std::size_t>(len), self.block_.size() - self.pos_);
     std::memcpy(buffer, self.block_.data() + self.pos_, n);
     self.pos_ += n;
     return static_cast<int>(n);
 }
 
-// Reads the next block (libxml2 asks for a few kilobytes at a time, too little for a
-// system call each), passes it through the guard and the digest, and tells the hook.
-// False at the end of the file, on a read error and when the reading is to stop.
+// Takes the next block (libxml2 asks for a few kilobytes at a time, too little for a
+// system call each) and tells the hook. False at the end of the file, when the reading
+// failed and when it is to stop.
 bool FileInput::refill() {
-    ssize_t n;
-    do {
-        n = ::read(fd_.get(), block_.data(), block_.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        readError_ = errno;
-        return false;
-    }
-    pos_ = 0;
-    end_ = static_cast<std::size_t>(n);
-    done_ += static_cast<std::uint64_t>(n);
-    if (n == 0) atEnd_ = true;
     try {
-        guard_.scan(block_.data(), end_, done_ < total_);
-        if (sha1_) sha1_->update(block_.data(), end_);
+        block_ = blocks_->next();
+        pos_ = 0;
+        done_ += block_.size();
+        atEnd_ = block_.empty();
         if (hook_ && !hook_(done_, total())) state_.halted = true;
     } catch (...) {
+        block_ = {};
+        pos_ = 0;
         state_.fail(std::current_exception());
     }
-    return n > 0 && !state_.stopped();
-}
-
-// libxml2 reads up to the end of a well-formed file; should it ever stop short, the rest
-// is digested here, so that the digest is always the whole file's.
-void FileInput::finishDigest() {
-    if (!sha1_) return;
-    if (!atEnd_ && fd_.isOpen()) {
-        for (;;) {
-            const ssize_t n = ::read(fd_.get(), block_.data(), block_.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw VelmorError("cannot read " + path_ + ": " + std::strerror(errno));
-            if (n == 0) break;
-            sha1_->update(block_.data(), static_cast<std::size_t>(n));
-        }
-    }
-    digest_ = sha1_->hex();
-    sha1_.reset();
+    return !block_.empty() && !state_.stopped();
 }
 
 int FileInput::onClose(void*) noexcept {
