@@ -130,12 +130,13 @@ void VelmorDB::scanGazesForFixation(const std::function<void(const FixationScanR
     Row row(gaze_row::kSourceTokenSyntacticContext + 1);
     std::uint64_t visited = 0;
     while (stmt.step()) {
+        // Asked before the value is read as text, which would change its type.
+        const bool blob = sqlite3_column_type(stmt.handle(), kTargetColumn) == SQLITE_BLOB;
         stmt.column(0, session);
         for (std::size_t c = 0; c < row.size(); ++c) {
             // No fixation stores the target type: it stays NULL.
             if (c != gaze_row::kGazeTargetType) stmt.column(kFirstGazeColumn + static_cast<int>(c), row[c]);
         }
-        const bool blob = sqlite3_column_type(stmt.handle(), kTargetColumn) == SQLITE_BLOB;
         visit(FixationScanRow{session, blob, row});
         if (++visited % 16384 == 0) {
             stmt.column(1, rowid);
