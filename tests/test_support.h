@@ -39,6 +39,16 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
+// `ascii` in UTF-16, little-endian, after a byte order mark.
+inline std::string utf16le(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+        out.push_back(c);
+        out.push_back('\0');
+    }
+    return out;
+}
+
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

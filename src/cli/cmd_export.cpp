@@ -1,12 +1,20 @@
 // velmor-cli export: HTML copies of the viewed source files with the fixated tokens marked.
 #include "cli.h"
+#include "commands.h"
+#include "platform.h"
 
 #include <memory>
 
 namespace velmor::cli {
 
 Handler addExportCommand(CLI::App& app) {
-    auto* sub = app.add_subcommand("export", "Write, for every fixation run of DB, HTML pages of the viewed sources with fixated tokens marked");
+    auto* sub = app.add_subcommand(
+        "export",
+        "Write, for every fixation run of DB, HTML pages of the viewed sources with the fixated tokens marked.\n"
+        "Each run gets the folder OUTDIR/<run id> with one page per source file, named after the file and\n"
+        "the current second (FILE-<seconds>.html), and a copy of the page script run_prettify.js. Pages of\n"
+        "earlier exports stay. The database is only read. Fixations whose token does not lie at their\n"
+        "line and column in ARCHIVE are left unmarked and reported on standard output.");
     struct Args {
         std::string db;
         std::string archive;
@@ -14,11 +22,20 @@ Handler addExportCommand(CLI::App& app) {
     };
     auto args = std::make_shared<Args>();
     sub->add_option("DB", args->db, "Path of the study database file")->required()->check(CLI::ExistingFile);
-    sub->add_option("ARCHIVE", args->archive, "srcML archive of the studied code")->required()->check(CLI::ExistingFile);
-    sub->add_option("OUTDIR", args->outdir, "Folder to write the run folders into")->required()->check(CLI::ExistingDirectory);
+    sub->add_option("ARCHIVE", args->archive, "srcML archive the tokens were identified with")
+        ->required()
+        ->check(CLI::ExistingFile);
+    sub->add_option("OUTDIR", args->outdir, "Folder to write the run folders into")
+        ->required()
+        ->check(CLI::ExistingDirectory);
     return [args](Context& ctx) {
-        ctx.err << "velmor-cli export: not available in this build\n";
-        return kFailure;
+        const auto [folder, name] = splitDatabasePath(args->db);
+        const std::string page_script = platform::joinPath(platform::programFolder(), "stylesheet/run_prettify.js");
+        const auto result = commands::exportFixationHighlighting(folder, name, args->archive, args->outdir,
+                                                                 page_script, ctx.progress());
+        ctx.err << "Exported " << result.runs << (result.runs == 1 ? " fixation run, " : " fixation runs, ")
+                << result.pages << (result.pages == 1 ? " page written\n" : " pages written\n");
+        return kSuccess;
     };
 }
 

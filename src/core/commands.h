@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,5 +106,45 @@ struct FixationDataResult {
 // each gaze target of each session.
 FixationDataResult generateFixationData(const std::string& db_folder, const std::string& db_name,
                                         const FixationSettings& settings, const Progress& progress);
+
+// --- Identify Tokens (commands_tokens.cpp) ---
+
+struct IdentifyTokensResult {
+    std::size_t files_mapped = 0;      // viewed files whose unit was found and mapped
+    std::size_t files_not_found = 0;   // viewed files whose unit was not found (passed over)
+    std::size_t gazes_with_token = 0;  // gazes given a token by this command
+};
+
+// "Identify Tokens": relates every gaze on a viewed source file to the srcML archive at
+// `srcml_archive_path`, as the window runs it: backup copy, open, the archive parsed once,
+// then for each viewed file (a pair of gaze target and path, in the order the database gives
+// them) the status "Identify tokens for <path>", the unit search and the syntactic and token
+// passes, each pass committed on its own; close, backup removed. Without `overwrite` only
+// gazes not mapped before are mapped. The unit search's lines ("Found matching srcML unit:
+// ...", "Cannot locate srcML unit filename: ...") go to standard output, or to `out`.
+// Throws VelmorError when the archive cannot be read or is not a srcML archive, before
+// anything is written; after a failure each file's passes are committed whole or not at all.
+IdentifyTokensResult identifyTokens(const std::string& db_folder, const std::string& db_name,
+                                    const std::string& srcml_archive_path, bool overwrite, const Progress& progress);
+IdentifyTokensResult identifyTokens(const std::string& db_folder, const std::string& db_name,
+                                    const std::string& srcml_archive_path, bool overwrite, const Progress& progress,
+                                    std::ostream& out);
+
+// --- Export Fixation Highlighting (commands_export.cpp) ---
+
+struct ExportResult {
+    std::size_t runs = 0;   // run folders written
+    std::size_t pages = 0;  // pages over all runs
+};
+
+// "Export Fixation Highlighting": for every fixation run with fixations, the folder
+// `output_dir`/<run id> with one page per source file its fixations fell on, the fixated
+// tokens marked, and a copy of the page script. Only reads the database (no backup copy).
+// The srcML archive is parsed once. Reports "Processing Fixation Run: <id>" and runs done;
+// writes its progress lines on standard output. Throws VelmorError naming the run and the
+// file at fault; run folders and pages written before stay.
+ExportResult exportFixationHighlighting(const std::string& db_folder, const std::string& db_name,
+                                        const std::string& srcml_archive_path, const std::string& output_dir,
+                                        const std::string& page_script_path, const Progress& progress);
 
 }  // namespace velmor::commands

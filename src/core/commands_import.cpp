@@ -14,9 +14,8 @@ std::optional<std::string> importXmlData(const std::string& db_folder, const std
     BackupCopy backup(db_folder, db_name);
     VelmorDB db;
     db.create(db_folder, db_name);
-    db.importProgress = progress;
     progress.setStatus("Importing: " + platform::joinPath(xml_path, xml_name));
-    std::optional<std::string> refusal = db.importXML(xml_path, xml_name);
+    std::optional<std::string> refusal = db.importXML(xml_path, xml_name, progress);
     db.close();
     return refusal;
 }
@@ -27,7 +26,6 @@ std::vector<FileImportResult> importXmlFiles(const std::string& db_folder, const
     BackupCopy backup(db_folder, db_name);
     VelmorDB db;
     db.create(db_folder, db_name);
-    db.importProgress = progress;
     std::vector<FileImportResult> results;
     for (const std::string& file : xml_files) {
         const auto [folder, name] = platform::splitAtLastSlash(file);
@@ -35,7 +33,7 @@ std::vector<FileImportResult> importXmlFiles(const std::string& db_folder, const
         result.path = platform::joinPath(folder, name);
         progress.setStatus("Importing: " + result.path);
         try {
-            if (auto refusal = db.importXML(folder, name)) {
+            if (auto refusal = db.importXML(folder, name, progress)) {
                 result.status = FileImportResult::Status::Refused;
                 result.message = std::move(*refusal);
             }

@@ -171,6 +171,8 @@ void VelmorDB::commit() {
 void VelmorDB::close() {
     if (!db.isOpen()) return;
     commit();
+    mapping_.reset();
+    export_.reset();
     db.close();
 }
 

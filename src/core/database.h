@@ -5,10 +5,13 @@
 #include "progress.h"
 #include "sqlite.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmor {
@@ -17,6 +20,26 @@ using sqlite::Row;
 using sqlite::Value;
 
 struct Fixation;
+struct MappingRows;
+struct MappingRowsDelete {
+    void operator()(MappingRows* rows) const noexcept;
+};
+struct ExportRows;
+struct ExportRowsDelete {
+    void operator()(ExportRows* rows) const noexcept;
+};
+
+// The writes of one mapping pass over a source file: the distinct value pairs it writes, and
+// for each selected row, in selection order, the row's event time and the index of its pair.
+struct MappingUpdates {
+    std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> values;
+    std::vector<std::pair<Value, std::size_t>> rows;
+};
+
+namespace test {
+struct DatabaseAccess;  // the tests' way to the connection
+}
+
 struct StoredFixation;
 
 // One gaze row of the study-wide pass of a fixation run (VelmorDB::scanGazesForFixation).
@@ -48,18 +71,18 @@ public:
     std::vector<Row> getLoadedFiles();
 
     // --- Session file import (database_import.cpp) ---
-    // Each returns nothing when the file was imported, or the refusal message.
-    std::optional<std::string> importXML(const std::string& path, const std::string& filename);
-    std::optional<std::string> importCoreXML(const std::string& core_xml_path);
-    std::optional<std::string> importPluginXML(const std::string& plugin_xml_path);
+    // Each returns nothing when the file was imported, or the refusal message; `progress`
+    // hears the bytes read of the file.
+    std::optional<std::string> importXML(const std::string& path, const std::string& filename,
+                                         const Progress& progress = {});
+    std::optional<std::string> importCoreXML(const std::string& core_xml_path, const Progress& progress = {});
+    std::optional<std::string> importPluginXML(const std::string& plugin_xml_path, const Progress& progress = {});
     std::string generateFileSHA(const std::string& file_path);
     // Nothing when the digest was new (its files row is then added, uncommitted), else the digest.
     std::optional<std::string> importFile(const std::string& file_path);
     bool fileExists(const std::string& file_hash);
     bool participantExists(const std::string& participant_id);
     bool calibrationExists(std::int64_t calibration_id);
-    // Where the import reports bytes read of the file being imported.
-    Progress importProgress;
 
     // --- Fixation runs (database_fixation.cpp) ---
     std::vector<Row> getAllSessions();
@@ -68,6 +91,42 @@ public:
     // Writes the run of `calculated_fixations` (fields already calculated) as insertFixationRun.
     void insertFixations(const std::string& session_id, const std::optional<std::string>& fixation_filter_settings,
                          const std::vector<Fixation>& calculated_fixations);
+
+    // --- Source code mapping (database_mapping.cpp) ---
+    // The mapping queries read the mapping rows of every file in one pass over ide_context,
+    // the first time one of them runs, and answer from that reading afterwards; it is read
+    // again when the table has changed other than through the updates below.
+    // Distinct (gaze_target, source_file_path) pairs of the rows whose gaze_target IS NOT '',
+    // in the order of their first rows.
+    std::vector<Row> getFilesViewed();
+    // Mapping rows (event_time, source_file_line, source_file_col, source_token_syntactic_context)
+    // of the rows of `file_path` whose line and column are whole numbers of at least 0, ordered by
+    // line, then column: without a syntactic context / all of them (overwrite).
+    std::vector<Row> getGazesForSyntacticMapping(const std::string& file_path);
+    std::vector<Row> getGazesForSyntacticMappingOverwrite(const std::string& file_path);
+    // The same rows with a syntactic context and no token / all of them (overwrite).
+    std::vector<Row> getGazesForSourceMapping(const std::string& file_path);
+    std::vector<Row> getGazesForSourceMappingOverwrite(const std::string& file_path);
+    // One pass's updates, as if each row, in order, set (source_token_xpath,
+    // source_token_syntactic_context) of every ide_context row with its event time: the last
+    // pair per event time wins. Written by one set-based statement in one unit of work
+    // (a transaction, or a savepoint inside an open one) committed at its end. Returns the
+    // number of ide_context rows written.
+    std::size_t updateGazeWithSyntacticInfo(const MappingUpdates& pass);
+    // The same for (source_token, source_token_type). Returns the number of rows that got a
+    // token for the first time through this connection.
+    std::size_t updateGazeWithTokenInfo(const MappingUpdates& pass);
+
+    // --- Highlight export (database_export.cpp) ---
+    // Both queries answer from one pass over the fixation table, made the first time one of
+    // them runs and made again when the table has changed.
+    // The distinct fixation_run_id values of the fixation table (runs without fixations
+    // do not appear), in the order of their first row.
+    std::vector<Row> getFixationRunIds();
+    // The export rows of one run: distinct (xpath, source_file_line, source_file_col, token)
+    // of its fixations with a syntactic category and a token other than "WHITESPACE",
+    // ordered by line, then column; rows of equal line and column in the table's order.
+    std::vector<Row> getFixationsFromRunId(std::int64_t run_id);
 
     // Every gaze row that the fixation runs of the study read, in one pass: the rows of
     // getGazesForFixation for every session and every target that getGazeTargetsForFixation
@@ -87,16 +146,24 @@ public:
     std::optional<std::string> working_dir;
     std::optional<std::string> path;
 
-    // The open connection (valid after create()).
+private:
+    friend struct test::DatabaseAccess;
+
+    // The open connection (valid after create()); VelmorDB's own operations run every
+    // statement on it.
     sqlite::Connection& connection();
     // Begins a transaction unless one is open: every insert and update calls this first,
     // so a unit of work lasts until commit() or close().
     void beginWrite();
-
-private:
     void createTables();
+    MappingRows& mappingRows();
+    ExportRows& exportRows();
+    std::size_t applyMappingUpdates(const MappingUpdates& pass, bool token);
 
     sqlite::Connection db;
+    // Declared after the connection, so that its statements are finalized first.
+    std::unique_ptr<MappingRows, MappingRowsDelete> mapping_;
+    std::unique_ptr<ExportRows, ExportRowsDelete> export_;
 };
 
 }  // namespace velmor

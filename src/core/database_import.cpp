@@ -6,9 +6,8 @@
 #include "platform.h"
 #include "session_reader.h"
 
-#include <chrono>
-#include <exception>
-#include <future>
+#include <array>
+#include <cstddef>
 #include <utility>
 
 namespace velmor {
@@ -36,182 +35,263 @@ bool exists(sqlite::Statement& query) {
     return found;
 }
 
-// --- Core file ---
+// --- Attribute slots ---
+//
+// Each handled element has an enumeration of the attributes it reads and a list that
+// gives, for each of them in the enumeration's order, its name in the file, how it is
+// read and the column it is written to. The reader gets the names from the list, the
+// handlers name attributes by enumerator, and the statements that write listed columns
+// are built from the list itself: an attribute and its column stand in one entry, and a
+// list out of step with its enumeration does not compile.
 
-enum CoreKind { kCoreRoot, kCoreEnvironment, kCalibration, kCalibrationPoint, kSample, kCoreResponse };
+enum class Read { Integer, Real, RealOrEmpty, Text };
 
-const std::vector<ElementRule>& coreElements() {
-    static const std::vector<ElementRule> rules = {
-        {"velmor_core", {"session_id", "participant_id", "session_date_time", "task_name"}},
-        {"environment",
-         {"screen_width", "screen_height", "tracker_type", "tracker_serial_number", "screen_recording_start"}},
-        {"calibration", {"timestamp"}},
-        {"calibration_point", {"x", "y"}},
-        {"sample", {"left_x", "left_y", "left_validity", "right_x", "right_y", "right_validity"}},
-        // event_id, then the eighteen values stored as text, in the order of the gaze columns.
-        {"response",
-         {"event_id", "tracker_time", "core_time", "x", "y", "left_x", "left_y", "left_pupil_diameter",
-          "left_validation", "right_x", "right_y", "right_pupil_diameter", "right_validation", "user_left_x",
-          "user_left_y", "user_left_z", "user_right_x", "user_right_y", "user_right_z"}},
-    };
-    return rules;
+template <typename Slot>
+struct Attribute {
+    Slot slot;
+    const char* name;
+    Read read;
+    // The columns the value is written to by writeColumns(); none when the handler uses
+    // the value otherwise.
+    const char* column = nullptr;
+    const char* alsoColumn = nullptr;
+};
+
+template <typename Slot, std::size_t N>
+using AttributeList = std::array<Attribute<Slot>, N>;
+
+template <typename Slot, std::size_t N>
+constexpr bool inSlotOrder(const AttributeList<Slot, N>& list) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (static_cast<std::size_t>(list[i].slot) != i) return false;
+    return true;
 }
 
-constexpr int kGazeTextValues = 18;
+template <typename Slot, std::size_t N>
+ElementRule rule(const char* element, const AttributeList<Slot, N>& list) {
+    ElementRule r{element, {}};
+    for (const auto& a : list) r.attributes.emplace_back(a.name);
+    return r;
+}
+
+// The columns of the list that writeColumns() binds, in its order, joined by ", ";
+// with `assign`, each followed by " = ?" (for an UPDATE).
+template <typename Slot, std::size_t N>
+std::string columnsOf(const AttributeList<Slot, N>& list, bool assign = false) {
+    std::string out;
+    for (const auto& a : list) {
+        for (const char* column : {a.column, a.alsoColumn}) {
+            if (column == nullptr) continue;
+            if (!out.empty()) out += ", ";
+            out += column;
+            if (assign) out += " = ?";
+        }
+    }
+    return out;
+}
+
+// `count` parameter markers joined by ", ".
+std::string markers(std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += i ? ", ?" : "?";
+    return out;
+}
+
+template <typename Slot, std::size_t N>
+std::size_t columnCount(const AttributeList<Slot, N>& list) {
+    std::size_t n = 0;
+    for (const auto& a : list) n += (a.column ? 1 : 0) + (a.alsoColumn ? 1 : 0);
+    return n;
+}
+
+// "INSERT INTO <table> (<listed columns>, <extra columns>) VALUES (?, ...)".
+template <typename Slot, std::size_t N>
+std::string insertSql(const char* table, const AttributeList<Slot, N>& list,
+                      std::initializer_list<const char*> extra = {}) {
+    std::string columns = columnsOf(list);
+    for (const char* column : extra) columns += std::string(", ") + column;
+    return std::string("INSERT INTO ") + table + " (" + columns + ") VALUES (" +
+           markers(columnCount(list) + extra.size()) + ")";
+}
+
+// Binds the listed attributes of `e` that have columns, in the list's order, as
+// parameters 1, 2, ...; returns the number of the next parameter.
+template <typename Slot, std::size_t N>
+int writeColumns(sqlite::Statement& stmt, const Element& e, const AttributeList<Slot, N>& list) {
+    int index = 1;
+    for (const auto& a : list) {
+        if (a.column == nullptr) continue;
+        const int uses = a.alsoColumn ? 2 : 1;
+        for (int u = 0; u < uses; ++u, ++index) {
+            switch (a.read) {
+                case Read::Integer: stmt.bind(index, e.integer(a.slot)); break;
+                case Read::Real: stmt.bind(index, e.real(a.slot)); break;
+                case Read::RealOrEmpty: stmt.bind(index, e.realOrEmpty(a.slot)); break;
+                // The element's text lives until the next batch; the statement unbinds it when reset.
+                case Read::Text: stmt.bindBorrowed(index, e.text(a.slot)); break;
+            }
+        }
+    }
+    return index;
+}
+
+// --- Core file ---
+
+enum class CoreElement { root, environment, calibration, calibrationPoint, sample, response, count };
+
+enum class Root { session_id, participant_id, session_date_time, task_name };
+constexpr AttributeList<Root, 4> kRoot = {{
+    {Root::session_id, "session_id", Read::Integer, "session_id"},
+    {Root::participant_id, "participant_id", Read::Text, "participant_id"},
+    {Root::session_date_time, "session_date_time", Read::Integer, "session_date", "session_time"},
+    {Root::task_name, "task_name", Read::Text, "task_name"},
+}};
+static_assert(inSlotOrder(kRoot));
+
+enum class Environment { screen_width, screen_height, tracker_type, tracker_serial_number, screen_recording_start };
+constexpr AttributeList<Environment, 5> kEnvironment = {{
+    {Environment::screen_width, "screen_width", Read::Integer, "screen_width"},
+    {Environment::screen_height, "screen_height", Read::Integer, "screen_height"},
+    {Environment::tracker_type, "tracker_type", Read::Text, "tracker_type"},
+    {Environment::tracker_serial_number, "tracker_serial_number", Read::Text, "tracker_serial_number"},
+    {Environment::screen_recording_start, "screen_recording_start", Read::Integer, "screen_recording_start"},
+}};
+static_assert(inSlotOrder(kEnvironment));
+
+enum class Calibration { timestamp };
+constexpr AttributeList<Calibration, 1> kCalibration = {{
+    {Calibration::timestamp, "timestamp", Read::Integer},
+}};
+static_assert(inSlotOrder(kCalibration));
+
+enum class Point { x, y };
+constexpr AttributeList<Point, 2> kPoint = {{
+    {Point::x, "x", Read::Real, "calibration_x"},
+    {Point::y, "y", Read::Real, "calibration_y"},
+}};
+static_assert(inSlotOrder(kPoint));
+
+// Calibration samples name their validity "validity"; the columns say "validation".
+enum class Sample { left_x, left_y, left_validity, right_x, right_y, right_validity };
+constexpr AttributeList<Sample, 6> kSample = {{
+    {Sample::left_x, "left_x", Read::Real, "left_x"},
+    {Sample::left_y, "left_y", Read::Real, "left_y"},
+    {Sample::left_validity, "left_validity", Read::Real, "left_validation"},
+    {Sample::right_x, "right_x", Read::Real, "right_x"},
+    {Sample::right_y, "right_y", Read::Real, "right_y"},
+    {Sample::right_validity, "right_validity", Read::Real, "right_validation"},
+}};
+static_assert(inSlotOrder(kSample));
+
+// Stored as text: the columns' affinity makes numbers of numeric text and keeps the rest.
+enum class Gaze {
+    event_id, tracker_time, core_time, x, y, left_x, left_y, left_pupil_diameter, left_validation, right_x, right_y,
+    right_pupil_diameter, right_validation, user_left_x, user_left_y, user_left_z, user_right_x, user_right_y,
+    user_right_z
+};
+constexpr AttributeList<Gaze, 19> kGaze = {{
+    {Gaze::event_id, "event_id", Read::Integer, "event_time"},
+    {Gaze::tracker_time, "tracker_time", Read::Text, "tracker_time"},
+    {Gaze::core_time, "core_time", Read::Text, "system_time"},
+    {Gaze::x, "x", Read::Text, "x"},
+    {Gaze::y, "y", Read::Text, "y"},
+    {Gaze::left_x, "left_x", Read::Text, "left_x"},
+    {Gaze::left_y, "left_y", Read::Text, "left_y"},
+    {Gaze::left_pupil_diameter, "left_pupil_diameter", Read::Text, "left_pupil_diameter"},
+    {Gaze::left_validation, "left_validation", Read::Text, "left_validation"},
+    {Gaze::right_x, "right_x", Read::Text, "right_x"},
+    {Gaze::right_y, "right_y", Read::Text, "right_y"},
+    {Gaze::right_pupil_diameter, "right_pupil_diameter", Read::Text, "right_pupil_diameter"},
+    {Gaze::right_validation, "right_validation", Read::Text, "right_validation"},
+    {Gaze::user_left_x, "user_left_x", Read::Text, "user_left_x"},
+    {Gaze::user_left_y, "user_left_y", Read::Text, "user_left_y"},
+    {Gaze::user_left_z, "user_left_z", Read::Text, "user_left_z"},
+    {Gaze::user_right_x, "user_right_x", Read::Text, "user_right_x"},
+    {Gaze::user_right_y, "user_right_y", Read::Text, "user_right_y"},
+    {Gaze::user_right_z, "user_right_z", Read::Text, "user_right_z"},
+}};
+static_assert(inSlotOrder(kGaze));
+
+std::vector<ElementRule> coreElements() {
+    std::vector<ElementRule> rules(static_cast<std::size_t>(CoreElement::count));
+    const auto at = [&rules](CoreElement kind) -> ElementRule& { return rules[static_cast<std::size_t>(kind)]; };
+    at(CoreElement::root) = rule("velmor_core", kRoot);
+    at(CoreElement::environment) = rule("environment", kEnvironment);
+    at(CoreElement::calibration) = rule("calibration", kCalibration);
+    at(CoreElement::calibrationPoint) = rule("calibration_point", kPoint);
+    at(CoreElement::sample) = rule("sample", kSample);
+    at(CoreElement::response) = rule("response", kGaze);
+    return rules;
+}
 
 // --- Plug-in file ---
 
-enum PluginKind { kPluginEnvironment, kPluginResponse };
+enum class PluginElement { environment, response, count };
 
-const std::vector<ElementRule>& pluginElements() {
-    static const std::vector<ElementRule> rules = {
-        {"environment", {"plugin_type"}},
-        {"response",
-         {"event_id", "plugin_time", "gaze_target", "gaze_target_type", "source_file_path", "source_file_line",
-          "source_file_col", "editor_line_height", "editor_font_height", "editor_line_base_x",
-          "editor_line_base_y"}},
-    };
+enum class PluginEnvironment { plugin_type };
+constexpr AttributeList<PluginEnvironment, 1> kPluginEnvironment = {{
+    {PluginEnvironment::plugin_type, "plugin_type", Read::Text},
+}};
+static_assert(inSlotOrder(kPluginEnvironment));
+
+enum class Context {
+    event_id, plugin_time, gaze_target, gaze_target_type, source_file_path, source_file_line, source_file_col,
+    editor_line_height, editor_font_height, editor_line_base_x, editor_line_base_y
+};
+constexpr AttributeList<Context, 11> kContext = {{
+    {Context::event_id, "event_id", Read::Integer, "event_time"},
+    {Context::plugin_time, "plugin_time", Read::Text, "time_stamp"},
+    {Context::gaze_target, "gaze_target", Read::Text, "gaze_target"},
+    {Context::gaze_target_type, "gaze_target_type", Read::Text, "gaze_target_type"},
+    {Context::source_file_path, "source_file_path", Read::Text, "source_file_path"},
+    {Context::source_file_line, "source_file_line", Read::Integer, "source_file_line"},
+    {Context::source_file_col, "source_file_col", Read::Integer, "source_file_col"},
+    {Context::editor_line_height, "editor_line_height", Read::RealOrEmpty, "editor_line_height"},
+    {Context::editor_font_height, "editor_font_height", Read::RealOrEmpty, "editor_font_height"},
+    {Context::editor_line_base_x, "editor_line_base_x", Read::RealOrEmpty, "editor_line_base_x"},
+    {Context::editor_line_base_y, "editor_line_base_y", Read::RealOrEmpty, "editor_line_base_y"},
+}};
+static_assert(inSlotOrder(kContext));
+
+std::vector<ElementRule> pluginElements() {
+    std::vector<ElementRule> rules(static_cast<std::size_t>(PluginElement::count));
+    rules[static_cast<std::size_t>(PluginElement::environment)] = rule("environment", kPluginEnvironment);
+    rules[static_cast<std::size_t>(PluginElement::response)] = rule("response", kContext);
     return rules;
 }
 
-// One imported file's unit of work. It runs inside a savepoint, so that a failed or refused
-// file is undone completely while anything the connection held before it stays as it was;
-// a transaction this file began is ended by the rollback.
-class FileTransaction {
-public:
-    explicit FileTransaction(VelmorDB& db) : conn_(db.connection()) {
-        ownsTransaction_ = conn_.autocommit();
-        db.beginWrite();
-        conn_.exec("SAVEPOINT velmor_import_file");
-        open_ = true;
-    }
-    ~FileTransaction() { rollback(); }
-    FileTransaction(const FileTransaction&) = delete;
-    FileTransaction& operator=(const FileTransaction&) = delete;
+// --- The importers ---
 
-    // Keeps the file's rows in the connection's transaction; the caller then commits.
-    void keep() {
-        conn_.exec("RELEASE velmor_import_file");
-        open_ = false;
-    }
-
-    void rollback() noexcept {
-        if (!open_) return;
-        open_ = false;
-        // Some errors (a full disk, say) make SQLite roll the whole transaction back itself.
-        if (conn_.autocommit()) return;
-        try {
-            if (ownsTransaction_) {
-                conn_.exec("ROLLBACK");
-            } else {
-                conn_.exec("ROLLBACK TO velmor_import_file");
-                conn_.exec("RELEASE velmor_import_file");
-            }
-        } catch (...) {
-            // Last resort: a connection whose rollback fails must not keep half a file.
-            try {
-                conn_.exec("ROLLBACK");
-            } catch (...) {
-            }
-        }
-    }
-
-private:
-    sqlite::Connection& conn_;
-    bool ownsTransaction_ = false;
-    bool open_ = false;
-};
-
-// The file's SHA-1, computed on a thread of its own while the file is parsed and its rows
-// inserted. The digest only decides whether the file is refused as known content, and
-// nothing of the file is kept until it has been checked, so the outcome is the one of
-// digesting first: the refusal message and nothing written.
-class DigestTask {
-public:
-    explicit DigestTask(const std::string& path)
-        : future_(std::async(std::launch::async, [path] { return platform::sha1File(path); })) {}
-
-    bool ready() const {
-        return taken_ || future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }
-
-    // Waits for the digest; rethrows its failure (an unreadable file).
-    const std::string& get() {
-        if (!taken_) {
-            taken_ = true;
-            try {
-                value_ = future_.get();
-            } catch (...) {
-                error_ = std::current_exception();
-            }
-        }
-        if (error_) std::rethrow_exception(error_);
-        return value_;
-    }
-
-private:
-    std::future<std::string> future_;
-    bool taken_ = false;
-    std::string value_;
-    std::exception_ptr error_;
-};
-
-// What the reading learned about the file's digest.
-struct DigestOutcome {
-    bool checked = false;  // looked up in files (and, when new, its row inserted)
-    bool refused = false;  // already imported
-};
-
-// The part both importers share: progress, the digest check and the files row.
+// The part both importers share: progress, and the statements' error reports.
 class FileImport : public session::Listener {
 public:
-    FileImport(VelmorDB& db, const std::string& path, DigestTask& digest, DigestOutcome& outcome)
-        : db_(db),
-          conn_(db.connection()),
-          path_(path),
-          digest_(digest),
-          outcome_(outcome),
-          fileExists_(conn_, kFileExistsSql),
-          insertFile_(conn_, kInsertFileSql) {}
+    FileImport(sqlite::Connection& conn, const Progress& progress) : conn_(conn), progress_(progress) {}
 
     bool block(std::uint64_t done, std::uint64_t total) override {
-        db_.importProgress.setProgress(done, total);
-        // Once the digest is known a refused file stops at once, however long it is.
-        if (!outcome_.checked && digest_.ready()) return checkDigest();
+        progress_.setProgress(done, total);
         return true;
     }
 
-    // Looks the digest up (waiting for it if need be); a new digest gets its files row.
-    // Returns false when the file is refused.
-    bool checkDigest() {
-        if (outcome_.checked) return !outcome_.refused;
-        const std::string& hash = digest_.get();
-        try {
-            fileExists_.bind(1, hash);
-            outcome_.refused = exists(fileExists_);
-            if (!outcome_.refused) {
-                insertFile_.bind(1, hash);
-                insertFile_.bind(2, path_);
-                insertFile_.run();
-            }
-        } catch (const sqlite::Error& e) {
-            throw VelmorError(path_ + ": cannot write to the study database: " + e.what());
-        }
-        outcome_.checked = true;
-        return !outcome_.refused;
-    }
-
 protected:
-    // Runs an insert or update for `element`. A repeated primary key is reported against the
-    // attribute that holds it, with its value.
-    static void write(sqlite::Statement& stmt, const Element& element, int keyAttribute = -1,
-                      std::int64_t key = 0) {
+    // Runs an insert or update for `element`. A repeated primary key is reported against
+    // the attribute that holds it, with its value.
+    template <typename Slot>
+    static void write(sqlite::Statement& stmt, const Element& element, Slot key) {
         try {
             stmt.run();
         } catch (const sqlite::Error& e) {
-            if (e.code() == SQLITE_CONSTRAINT_PRIMARYKEY && keyAttribute >= 0)
-                element.fail(platform::intToText(key) + " is already in the study database or earlier in this file",
-                             keyAttribute);
+            if (e.code() == SQLITE_CONSTRAINT_PRIMARYKEY)
+                element.fail(platform::intToText(element.integer(key)) +
+                                 " is already in the study database or earlier in this file",
+                             key);
+            element.fail(std::string("cannot write to the study database: ") + e.what());
+        }
+    }
+
+    static void write(sqlite::Statement& stmt, const Element& element) {
+        try {
+            stmt.run();
+        } catch (const sqlite::Error& e) {
             element.fail(std::string("cannot write to the study database: ") + e.what());
         }
     }
@@ -224,70 +304,44 @@ protected:
         }
     }
 
-    VelmorDB& db_;
     sqlite::Connection& conn_;
 
 private:
-    const std::string& path_;
-    DigestTask& digest_;
-    DigestOutcome& outcome_;
-    sqlite::Statement fileExists_;
-    sqlite::Statement insertFile_;
+    const Progress& progress_;
 };
 
 class CoreImport : public FileImport {
 public:
-    CoreImport(VelmorDB& db, const std::string& path, DigestTask& digest, DigestOutcome& outcome)
-        : FileImport(db, path, digest, outcome),
-          insertSession_(conn_,
-                         "INSERT INTO session (session_id, participant_id, session_date, session_time, task_name) "
-                         "VALUES (?, ?, ?, ?, ?)"),
+    CoreImport(sqlite::Connection& conn, const Progress& progress)
+        : FileImport(conn, progress),
+          insertSession_(conn_, insertSql("session", kRoot)),
           participantExists_(conn_, kParticipantExistsSql),
           insertParticipant_(conn_, "INSERT INTO participant (participant_id, session_length) VALUES (?, NULL)"),
-          updateSession_(conn_,
-                         "UPDATE session SET screen_width = ?, screen_height = ?, tracker_type = ?, "
-                         "tracker_serial_number = ?, screen_recording_start = ? WHERE session_id = ?"),
+          updateSession_(conn_, "UPDATE session SET " + columnsOf(kEnvironment, true) + " WHERE session_id = ?"),
           calibrationExists_(conn_, kCalibrationExistsSql),
           insertCalibration_(conn_, "INSERT INTO calibration (calibration_id) VALUES (?)"),
-          insertPoint_(conn_,
-                       "INSERT INTO calibration_point (calibration_point_id, calibration_id, calibration_x, "
-                       "calibration_y) VALUES (?, ?, ?, ?)"),
-          insertSample_(conn_,
-                        "INSERT INTO calibration_sample (calibration_point_id, left_x, left_y, left_validation, "
-                        "right_x, right_y, right_validation) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-          insertGaze_(conn_,
-                      "INSERT INTO gaze (event_time, session_id, calibration_id, participant_id, tracker_time, "
-                      "system_time, x, y, left_x, left_y, left_pupil_diameter, left_validation, right_x, right_y, "
-                      "right_pupil_diameter, right_validation, user_left_x, user_left_y, user_left_z, "
-                      "user_right_x, user_right_y, user_right_z) "
-                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)") {}
+          insertPoint_(conn_, insertSql("calibration_point", kPoint, {"calibration_point_id", "calibration_id"})),
+          insertSample_(conn_, insertSql("calibration_sample", kSample, {"calibration_point_id"})),
+          insertGaze_(conn_, insertSql("gaze", kGaze, {"session_id", "calibration_id", "participant_id"})) {}
 
     void element(const Element& e) override {
-        switch (e.kind()) {
-            case kCoreRoot: root(e); break;
-            case kCoreEnvironment: environment(e); break;
-            case kCalibration: calibration(e); break;
-            case kCalibrationPoint: calibrationPoint(e); break;
-            case kSample: sample(e); break;
-            case kCoreResponse: response(e); break;
-            default: break;
+        switch (static_cast<CoreElement>(e.kind())) {
+            case CoreElement::root: root(e); break;
+            case CoreElement::environment: environment(e); break;
+            case CoreElement::calibration: calibration(e); break;
+            case CoreElement::calibrationPoint: calibrationPoint(e); break;
+            case CoreElement::sample: sample(e); break;
+            case CoreElement::response: response(e); break;
+            case CoreElement::count: break;
         }
     }
 
 private:
     void root(const Element& e) {
-        const std::int64_t sessionId = e.integer(0);
-        const std::string_view participant = e.text(1);
-        const std::int64_t dateTime = e.integer(2);
-        const std::string_view task = e.text(3);
-        insertSession_.bind(1, sessionId);
-        insertSession_.bind(2, participant, true);
-        insertSession_.bind(3, dateTime);
-        insertSession_.bind(4, dateTime);
-        insertSession_.bind(5, task, true);
-        write(insertSession_, e, 0, sessionId);
-        session_ = sessionId;
-        participant_ = std::string(participant);
+        writeColumns(insertSession_, e, kRoot);
+        write(insertSession_, e, Root::session_id);
+        session_ = e.integer(Root::session_id);
+        participant_ = std::string(e.text(Root::participant_id));
 
         participantExists_.bind(1, *participant_);
         if (!query(participantExists_, e)) {
@@ -297,17 +351,13 @@ private:
     }
 
     void environment(const Element& e) {
-        updateSession_.bind(1, e.integer(0));
-        updateSession_.bind(2, e.integer(1));
-        updateSession_.bind(3, e.text(2), true);
-        updateSession_.bind(4, e.text(3), true);
-        updateSession_.bind(5, e.integer(4));
-        updateSession_.bind(6, session_);
+        const int next = writeColumns(updateSession_, e, kEnvironment);
+        updateSession_.bind(next, session_);
         write(updateSession_, e);
     }
 
     void calibration(const Element& e) {
-        const std::int64_t id = e.integer(0);
+        const std::int64_t id = e.integer(Calibration::timestamp);
         calibration_ = id;
         calibrationExists_.bind(1, id);
         if (query(calibrationExists_, e)) {
@@ -317,44 +367,36 @@ private:
             return;
         }
         insertCalibration_.bind(1, id);
-        write(insertCalibration_, e, 0, id);
+        write(insertCalibration_, e, Calibration::timestamp);
     }
 
     void calibrationPoint(const Element& e) {
         if (skipCalibration_) return;
-        const double x = e.real(0);
-        const double y = e.real(1);
+        const int next = writeColumns(insertPoint_, e, kPoint);
         const std::string hashed = (calibration_ ? platform::intToText(*calibration_) : kNoCalibrationText) +
-                                   platform::realToText(x) + platform::realToText(y);
+                                   platform::realToText(e.real(Point::x)) + platform::realToText(e.real(Point::y));
         point_ = platform::sha1Bytes(hashed);
-        insertPoint_.bind(1, *point_);
-        insertPoint_.bind(2, calibration_);
-        insertPoint_.bind(3, x);
-        insertPoint_.bind(4, y);
+        insertPoint_.bind(next, *point_);
+        insertPoint_.bind(next + 1, calibration_);
         write(insertPoint_, e);
     }
 
     void sample(const Element& e) {
         if (skipCalibration_) return;
-        double values[6];
-        for (int i = 0; i < 6; ++i) values[i] = e.real(i);
-        insertSample_.bind(1, point_);
-        for (int i = 0; i < 6; ++i) insertSample_.bind(i + 2, values[i]);
+        const int next = writeColumns(insertSample_, e, kSample);
+        insertSample_.bind(next, point_);
         write(insertSample_, e);
     }
 
     void response(const Element& e) {
-        const std::int64_t eventId = e.integer(0);
-        insertGaze_.bind(1, eventId);
-        insertGaze_.bind(2, session_);
-        insertGaze_.bind(3, calibration_);
+        const int next = writeColumns(insertGaze_, e, kGaze);
+        insertGaze_.bind(next, session_);
+        insertGaze_.bind(next + 1, calibration_);
         if (participant_)
-            insertGaze_.bind(4, *participant_, true);
+            insertGaze_.bindBorrowed(next + 2, *participant_);
         else
-            insertGaze_.bindNull(4);
-        // Bound as text: the columns' affinity makes numbers of numeric text and keeps the rest.
-        for (int i = 1; i <= kGazeTextValues; ++i) insertGaze_.bind(i + 4, e.text(i), true);
-        write(insertGaze_, e, 0, eventId);
+            insertGaze_.bindNull(next + 2);
+        write(insertGaze_, e, Gaze::event_id);
     }
 
     sqlite::Statement insertSession_;
@@ -377,36 +419,24 @@ private:
 
 class PluginImport : public FileImport {
 public:
-    PluginImport(VelmorDB& db, const std::string& path, DigestTask& digest, DigestOutcome& outcome)
-        : FileImport(db, path, digest, outcome),
-          insertContext_(conn_,
-                         "INSERT INTO ide_context (event_time, time_stamp, ide_type, gaze_target, gaze_target_type, "
-                         "source_file_path, source_file_line, source_file_col, editor_line_height, "
-                         "editor_font_height, editor_line_base_x, editor_line_base_y) "
-                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)") {}
+    PluginImport(sqlite::Connection& conn, const Progress& progress)
+        : FileImport(conn, progress), insertContext_(conn_, insertSql("ide_context", kContext, {"ide_type"})) {}
 
     void element(const Element& e) override {
-        if (e.kind() == kPluginEnvironment) {
-            ideType_ = std::string(e.text(0));
-        } else if (e.kind() == kPluginResponse) {
-            response(e);
+        switch (static_cast<PluginElement>(e.kind())) {
+            case PluginElement::environment: ideType_ = std::string(e.text(PluginEnvironment::plugin_type)); break;
+            case PluginElement::response: response(e); break;
+            case PluginElement::count: break;
         }
     }
 
 private:
     void response(const Element& e) {
-        insertContext_.bind(1, e.integer(0));
-        insertContext_.bind(2, e.text(1), true);
+        const int next = writeColumns(insertContext_, e, kContext);
         if (ideType_)
-            insertContext_.bind(3, *ideType_, true);
+            insertContext_.bindBorrowed(next, *ideType_);
         else
-            insertContext_.bindNull(3);
-        insertContext_.bind(4, e.text(2), true);
-        insertContext_.bind(5, e.text(3), true);
-        insertContext_.bind(6, e.text(4), true);
-        insertContext_.bind(7, e.integer(5));
-        insertContext_.bind(8, e.integer(6));
-        for (int i = 0; i < 4; ++i) insertContext_.bind(9 + i, e.realOrEmpty(7 + i));
+            insertContext_.bindNull(next);
         write(insertContext_, e);
     }
 
@@ -414,65 +444,81 @@ private:
     std::optional<std::string> ideType_;
 };
 
-// Reads one file with `Import` in one transaction: absent when imported, `refusal` when
+// Whether the database knows the file's content; false when it cannot tell.
+bool knownContent(sqlite::Connection& conn, const std::string& digest) {
+    sqlite::Statement fileExists(conn, kFileExistsSql);
+    fileExists.bind(1, digest);
+    return exists(fileExists);
+}
+
+// Reads one file with `Import` in one unit of work: absent when imported, `refusal` when
 // its content was imported before. On any failure the database is left as it was.
 template <typename Import>
-std::optional<std::string> importSessionFile(VelmorDB& db, const std::string& path,
-                                             const std::vector<ElementRule>& elements, const std::string& refusal) {
-    sqlite::Connection& conn = db.connection();
-    DigestTask digest(path);
-    DigestOutcome outcome;
-    FileTransaction transaction(db);
+std::optional<std::string> importSessionFile(sqlite::Connection& conn, const std::string& path,
+                                             std::vector<ElementRule> elements, const std::string& refusal,
+                                             const Progress& progress) {
+    sqlite::Transaction transaction(conn);
     try {
+        std::string digest;
         {
-            Import import(db, path, digest, outcome);
-            session::Reader reader(path, elements);
-            const bool complete = reader.read(import);
-            if (complete) import.checkDigest();
+            Import import(conn, progress);
+            session::Reader reader(path, std::move(elements));
+            // The import never asks the reader to stop; a reader that stopped all the same
+            // has not read the whole file, and its digest is not the file's.
+            if (!reader.read(import)) throw VelmorError(path + ": the reading stopped before the end of the file");
+            digest = reader.digest();
         }
-        if (outcome.refused) {
+        // The digest is of the very bytes that were read; it only decides whether the file
+        // is refused as known content, and nothing of the file is kept until then.
+        if (knownContent(conn, digest)) {
             transaction.rollback();
             return refusal;
         }
-        transaction.keep();
+        sqlite::Statement insertFile(conn, kInsertFileSql);
+        insertFile.bind(1, digest);
+        insertFile.bind(2, path);
+        insertFile.run();
+        transaction.commit();
     } catch (...) {
         transaction.rollback();
         // Known content is refused whatever stopped its reading (its rows repeat the keys
         // imported before), exactly as if the digest had been looked up first.
-        if (!outcome.checked) {
-            bool known = false;
-            try {
-                sqlite::Statement fileExists(conn, kFileExistsSql);
-                fileExists.bind(1, digest.get());
-                known = exists(fileExists);
-            } catch (...) {
-            }
-            if (known) return refusal;
+        bool known = false;
+        try {
+            known = knownContent(conn, platform::sha1File(path));
+        } catch (...) {
         }
+        if (known) return refusal;
         throw;
     }
-    db.commit();
     return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> VelmorDB::importXML(const std::string& folder, const std::string& name) {
+std::optional<std::string> VelmorDB::importXML(const std::string& folder, const std::string& name,
+                                               const Progress& progress) {
     const std::string full = platform::joinPath(folder, name);
     const session::RootElement root = session::readRootElement(full);
-    if (!root.inNamespace && root.name == "velmor_core") return importCoreXML(full);
-    if (!root.inNamespace && root.name == "velmor_plugin") return importPluginXML(full);
+    if (!root.inNamespace && root.name == "velmor_core") return importCoreXML(full, progress);
+    if (!root.inNamespace && root.name == "velmor_plugin") return importPluginXML(full, progress);
     return std::string(kInvalidFormat);
 }
 
-std::optional<std::string> VelmorDB::importCoreXML(const std::string& core_xml_path) {
-    return importSessionFile<CoreImport>(*this, core_xml_path, coreElements(),
-                                         "The contents of " + core_xml_path + " have already been imported");
+std::optional<std::string> VelmorDB::importCoreXML(const std::string& core_xml_path, const Progress& progress) {
+    auto refusal = importSessionFile<CoreImport>(connection(), core_xml_path, coreElements(),
+                                                 "The contents of " + core_xml_path + " have already been imported",
+                                                 progress);
+    if (!refusal) commit();
+    return refusal;
 }
 
-std::optional<std::string> VelmorDB::importPluginXML(const std::string& plugin_xml_path) {
-    return importSessionFile<PluginImport>(*this, plugin_xml_path, pluginElements(),
-                                           "The contents of file " + plugin_xml_path + " have already been imported");
+std::optional<std::string> VelmorDB::importPluginXML(const std::string& plugin_xml_path, const Progress& progress) {
+    auto refusal = importSessionFile<PluginImport>(
+        connection(), plugin_xml_path, pluginElements(),
+        "The contents of file " + plugin_xml_path + " have already been imported", progress);
+    if (!refusal) commit();
+    return refusal;
 }
 
 std::string VelmorDB::generateFileSHA(const std::string& file_path) { return platform::sha1File(file_path); }
@@ -488,11 +534,7 @@ std::optional<std::string> VelmorDB::importFile(const std::string& file_path) {
     return std::nullopt;
 }
 
-bool VelmorDB::fileExists(const std::string& file_hash) {
-    sqlite::Statement query(connection(), kFileExistsSql);
-    query.bind(1, file_hash);
-    return exists(query);
-}
+bool VelmorDB::fileExists(const std::string& file_hash) { return knownContent(connection(), file_hash); }
 
 bool VelmorDB::participantExists(const std::string& participant_id) {
     sqlite::Statement query(connection(), kParticipantExistsSql);

@@ -1,6 +1,9 @@
 #include "platform.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <array>
@@ -77,56 +80,98 @@ std::string realToText(double value) {
 
 std::string intToText(std::int64_t value) { return std::to_string(value); }
 
+struct Sha1::Context {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+Sha1::Sha1() : context_(std::make_unique<Context>()) {
+    if (!context_->ctx || EVP_DigestInit_ex(context_->ctx.get(), EVP_sha1(), nullptr) != 1)
+        throw VelmorError("cannot start a SHA-1 digest");
+}
+
+Sha1::~Sha1() = default;
+
+void Sha1::update(const void* data, std::size_t size) {
+    if (EVP_DigestUpdate(context_->ctx.get(), data, size) != 1) throw VelmorError("SHA-1 digest failed");
+}
+
+std::string Sha1::hex() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(context_->ctx.get(), md.data(), &len) != 1) throw VelmorError("SHA-1 digest failed");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        out.push_back(kHex[md[i] >> 4]);
+        out.push_back(kHex[md[i] & 0x0f]);
+    }
+    return out;
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void FileDescriptor::reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
 namespace {
 
-struct DigestCtx {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-    DigestCtx() {
-        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1)
-            throw VelmorError("cannot start a SHA-1 digest");
-    }
-    void update(const void* data, std::size_t size) {
-        if (EVP_DigestUpdate(ctx.get(), data, size) != 1) throw VelmorError("SHA-1 digest failed");
-    }
-    std::string hex() {
-        std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-        unsigned int len = 0;
-        if (EVP_DigestFinal_ex(ctx.get(), md.data(), &len) != 1) throw VelmorError("SHA-1 digest failed");
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string out;
-        out.reserve(len * 2);
-        for (unsigned int i = 0; i < len; ++i) {
-            out.push_back(kHex[md[i] >> 4]);
-            out.push_back(kHex[md[i] & 0x0f]);
-        }
-        return out;
-    }
-};
-
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
+// Why a file of this type cannot be read as a session file or digested, or nothing for a regular file.
+const char* notAFile(mode_t mode) {
+    if (S_ISREG(mode)) return nullptr;
+    if (S_ISDIR(mode)) return "it is a folder, not a file";
+    if (S_ISFIFO(mode)) return "it is a named pipe (FIFO), not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a file";
+    if (S_ISSOCK(mode)) return "it is a socket, not a file";
+    return "it is not a regular file";
+}
 
 }  // namespace
 
+FileDescriptor openRegularFile(const std::string& path) {
+    auto fail = [&path](const std::string& why) { return VelmorError("cannot read " + path + ": " + why); };
+    // The type is checked before the open, which could otherwise block (a FIFO without a
+    // writer, some devices); the open cannot block either, and the check is repeated on
+    // what was opened, in case the path changed in between.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw fail(std::strerror(errno));
+    if (const char* why = notAFile(st.st_mode)) throw fail(why);
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.isOpen()) throw fail(std::strerror(errno));
+    if (::fstat(fd.get(), &st) != 0) throw fail(std::strerror(errno));
+    if (const char* why = notAFile(st.st_mode)) throw fail(why);
+    // Reads of a regular file never wait anyway; clear the flag so that they behave plainly.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 std::string sha1File(const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) throw VelmorError("cannot read " + path + ": " + std::strerror(errno));
-    DigestCtx digest;
+    const FileDescriptor fd = openRegularFile(path);
+    Sha1 digest;
     std::vector<char> block(65536);
     for (;;) {
-        const std::size_t n = std::fread(block.data(), 1, block.size(), file.get());
-        if (n > 0) digest.update(block.data(), n);
-        if (n < block.size()) {
-            if (std::ferror(file.get())) throw VelmorError("cannot read " + path + ": read error");
-            break;
+        const ssize_t n = ::read(fd.get(), block.data(), block.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw VelmorError("cannot read " + path + ": " + std::strerror(errno));
         }
+        if (n == 0) break;
+        digest.update(block.data(), static_cast<std::size_t>(n));
     }
     return digest.hex();
 }
 
 std::string sha1Bytes(std::string_view bytes) {
-    DigestCtx digest;
+    Sha1 digest;
     digest.update(bytes.data(), bytes.size());
     return digest.hex();
 }
@@ -163,6 +208,13 @@ std::pair<std::string, std::string> splitAtLastSlash(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return {"", path};
     return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+std::string programFolder() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) throw VelmorError("cannot find the program's own folder: " + ec.message());
+    return exe.parent_path().string();
 }
 
 std::string backupDb(const std::string& folder, const std::string& name) {

@@ -1,8 +1,11 @@
 // Small platform services shared by the core: the text form of numbers, SHA-1
-// digests, random UUIDs, the clock, path joining and the database backup copy.
+// digests, random UUIDs, the clock, path joining, the program's folder and the
+// database backup copy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,7 +30,49 @@ std::string realToText(double value);
 // Plain decimal with a leading "-" when negative.
 std::string intToText(std::int64_t value);
 
+// An open file descriptor, closed when its owner goes.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const noexcept { return fd_; }
+    bool isOpen() const noexcept { return fd_ >= 0; }
+    void reset() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// Opens `path` for reading when it names a regular file (or a link to one). A directory,
+// a FIFO, a device or a socket is refused at once, never waited on: an open of a FIFO
+// without a writer would block for ever. Throws VelmorError "cannot read <path>: <why>".
+FileDescriptor openRegularFile(const std::string& path);
+
+// A SHA-1 digest fed piece by piece.
+class Sha1 {
+public:
+    Sha1();
+    ~Sha1();
+    Sha1(const Sha1&) = delete;
+    Sha1& operator=(const Sha1&) = delete;
+
+    void update(const void* data, std::size_t size);
+    // The digest of everything fed so far, as 40 lower-case hex digits; ends the digest.
+    std::string hex();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
+
 // SHA-1 of a file's bytes, read in 65,536-byte blocks, as 40 lower-case hex digits.
+// The file is opened by openRegularFile.
 std::string sha1File(const std::string& path);
 // SHA-1 of a byte string, as 40 lower-case hex digits.
 std::string sha1Bytes(std::string_view bytes);
@@ -47,6 +92,10 @@ std::string joinPath(const std::string& folder, const std::string& name);
 // Splits a path at its last "/" into the folder (keeping the "/") and the name; a path
 // without "/" is all name, with an empty folder.
 std::pair<std::string, std::string> splitAtLastSlash(const std::string& path);
+
+// The folder of the running program (from /proc/self/exe), where it finds the files it
+// reads beside itself. Throws VelmorError when it cannot be read.
+std::string programFolder();
 
 // Copies the database `folder`+`name` to "backup<seconds>_<name>" beside it, replacing
 // any file of that name, and returns the backup's path. Throws when the copy fails.

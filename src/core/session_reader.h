@@ -1,27 +1,21 @@
 // Streaming reader of session files: one pass over the file with libxml2's SAX2 parser,
 // handing the caller the start of each element it asked for, with that element's
 // attributes. Only a few batches of elements are held in memory at a time, no entity
-// declared by the file is expanded, and nothing outside the file is loaded.
+// declared by the file is expanded, nothing outside the file is loaded, and a hostile
+// file (a FIFO, a start tag with a huge number of attributes) is refused at once.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace velmor::session {
 
-// Attribute conversions of the session formats. Both ignore surrounding white space.
-// Integer: decimal digits with an optional sign, within 64 bits; nothing else ("1.0" is not one).
-std::optional<std::int64_t> parseInteger(std::string_view text);
-// Real: decimal or exponent notation, or nan / inf / infinity in any letter case, with an
-// optional sign. The empty string is not a real. Values beyond the range of a double read
-// as an infinity or zero, as strtod reads them.
-std::optional<double> parseReal(std::string_view text);
-
-// An element the caller handles, with the attributes it reads from it.
+// An element the caller handles, with the attributes it reads from it. The caller names
+// an attribute by an enumerator whose value is the attribute's position in this list.
 struct ElementRule {
     std::string name;
     std::vector<std::string> attributes;
@@ -29,6 +23,9 @@ struct ElementRule {
 
 class Reader;
 struct ElementSlots;
+
+template <typename T>
+concept AttributeSlot = std::is_enum_v<T>;
 
 // The start of one handled element, valid only during the callback that receives it.
 class Element {
@@ -42,18 +39,34 @@ public:
     // Line of the element's start tag (where its ">" is).
     int line() const noexcept { return line_; }
 
-    // The value of the ElementRule's attribute `index`, character references resolved.
+    // The value of an attribute of the ElementRule, character references resolved.
     // Throws VelmorError naming file, line, element and attribute when it is absent.
-    std::string_view text(int index) const;
-    std::int64_t integer(int index) const;
-    double real(int index) const;
+    template <AttributeSlot Slot>
+    std::string_view text(Slot slot) const { return textAt(index(slot)); }
+    // The value as a decimal integer or a real (see text_values.h); VelmorError otherwise.
+    template <AttributeSlot Slot>
+    std::int64_t integer(Slot slot) const { return integerAt(index(slot)); }
+    template <AttributeSlot Slot>
+    double real(Slot slot) const { return realAt(index(slot)); }
     // A real, or nothing when the attribute is the empty string.
-    std::optional<double> realOrEmpty(int index) const;
+    template <AttributeSlot Slot>
+    std::optional<double> realOrEmpty(Slot slot) const { return realOrEmptyAt(index(slot)); }
 
     // Throws VelmorError "<file>, line <n>: element <name>[, attribute <a>]: <what>".
-    [[noreturn]] void fail(const std::string& what, int attribute = -1) const;
+    [[noreturn]] void fail(const std::string& what) const { failAt(what, -1); }
+    template <AttributeSlot Slot>
+    [[noreturn]] void fail(const std::string& what, Slot slot) const { failAt(what, index(slot)); }
 
 private:
+    template <AttributeSlot Slot>
+    static int index(Slot slot) noexcept { return static_cast<int>(slot); }
+
+    std::string_view textAt(int index) const;
+    std::int64_t integerAt(int index) const;
+    double realAt(int index) const;
+    std::optional<double> realOrEmptyAt(int index) const;
+    [[noreturn]] void failAt(const std::string& what, int attribute) const;
+
     const Reader& reader_;
     int kind_;
     int line_;
@@ -91,14 +104,20 @@ public:
     // The parse runs on a thread of its own, a few hundred elements ahead of the listener,
     // so that parsing and the listener's work overlap; a fault the parser meets is reported
     // after every element before it, as a single pass would. Returns false when the
-    // listener stopped it. Throws VelmorError naming the file and line when the file
-    // cannot be read or is not well-formed XML, and passes on the listener's exceptions.
+    // listener stopped it. Throws VelmorError naming the file (and line) when the file
+    // cannot be read, is no regular file, is not well-formed XML or is refused as hostile,
+    // and passes on the listener's exceptions.
     bool read(Listener& listener);
+
+    // The SHA-1 of the file's bytes (40 lower-case hex digits), computed from the very
+    // bytes that were parsed; known once read() has returned true, empty before.
+    const std::string& digest() const noexcept { return digest_; }
 
 private:
     struct Parse;
     std::string path_;
     std::vector<ElementRule> rules_;
+    std::string digest_;
 };
 
 // The root element of a file, read up to its start tag only.

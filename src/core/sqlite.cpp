@@ -71,13 +71,16 @@ Statement::Statement(const Connection& conn, std::string_view sql) : db_(conn.ha
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 Statement::Statement(Statement&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      db_(std::exchange(other.db_, nullptr)),
+      borrowed_(std::exchange(other.borrowed_, false)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
         sqlite3_finalize(stmt_);
         stmt_ = std::exchange(other.stmt_, nullptr);
         db_ = std::exchange(other.db_, nullptr);
+        borrowed_ = std::exchange(other.borrowed_, false);
     }
     return *this;
 }
@@ -103,9 +106,14 @@ void Statement::bind(int index, double value) {
     if (rc != SQLITE_OK) throwFor(db_, rc, "cannot bind value");
 }
 
-void Statement::bind(int index, std::string_view text, bool isStatic) {
-    const int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(),
-                                       isStatic ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8);
+void Statement::bind(int index, std::string_view text) {
+    const int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) throwFor(db_, rc, "cannot bind value");
+}
+
+void Statement::bindBorrowed(int index, std::string_view text) {
+    borrowed_ = true;
+    const int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
     if (rc != SQLITE_OK) throwFor(db_, rc, "cannot bind value");
 }
 
@@ -115,7 +123,7 @@ bool Statement::step() {
     if (rc == SQLITE_DONE) return false;
     // Copy the message before the reset, which may replace it.
     std::string msg = sqlite3_errmsg(db_);
-    sqlite3_reset(stmt_);
+    reset();
     throw Error(msg, rc);
 }
 
@@ -125,9 +133,15 @@ void Statement::run() {
     reset();
 }
 
-void Statement::reset() noexcept { sqlite3_reset(stmt_); }
+void Statement::reset() noexcept {
+    sqlite3_reset(stmt_);
+    if (borrowed_) clearBindings();
+}
 
-void Statement::clearBindings() noexcept { sqlite3_clear_bindings(stmt_); }
+void Statement::clearBindings() noexcept {
+    sqlite3_clear_bindings(stmt_);
+    borrowed_ = false;
+}
 
 int Statement::columnCount() const noexcept { return sqlite3_column_count(stmt_); }
 

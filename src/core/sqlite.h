@@ -77,8 +77,13 @@ public:
     void bind(int index, std::int64_t value);
     void bind(int index, int value) { bind(index, static_cast<std::int64_t>(value)); }
     void bind(int index, double value);
-    // The text is copied by SQLite (SQLITE_TRANSIENT) unless `isStatic` says it outlives the step.
-    void bind(int index, std::string_view text, bool isStatic = false);
+    // The text is copied by SQLite.
+    void bind(int index, std::string_view text);
+    // The text is not copied: it must stay unchanged until the statement is next reset.
+    // That reset unbinds every parameter of the statement (bind them all again before the
+    // next run), so that nothing (a trace hook, sqlite3_expanded_sql) can reach the text
+    // once the caller reuses its memory.
+    void bindBorrowed(int index, std::string_view text);
     void bind(int index, const char* text) { bind(index, std::string_view(text)); }
     void bind(int index, const std::string& text) { bind(index, std::string_view(text)); }
     template <typename T>
@@ -86,10 +91,13 @@ public:
         if (value) bind(index, *value); else bindNull(index);
     }
 
-    // Steps once: true when a row is ready, false when the statement is done.
+    // Steps once: true when a row is ready, false when the statement is done. A failed
+    // step resets the statement.
     bool step();
     // Steps until done (for inserts and updates), then resets for reuse.
     void run();
+    // Makes the statement ready to run again. The bound values stay, unless a text was
+    // borrowed since the last reset: then every parameter is unbound.
     void reset() noexcept;
     void clearBindings() noexcept;
 
@@ -107,6 +115,7 @@ public:
 private:
     sqlite3_stmt* stmt_ = nullptr;
     sqlite3* db_ = nullptr;
+    bool borrowed_ = false;  // a text is bound without a copy
 };
 
 // One unit of work on a connection. Begins a transaction when none is open, and a savepoint

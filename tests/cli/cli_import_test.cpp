@@ -2,6 +2,7 @@
 #include "cli/cli_support.h"
 #include "core/import_fixtures.h"
 #include "database.h"
+#include "database_access.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ TEST_F(CliImport, AFailedFileIsNamedNothingOfItIsKeptAndTheOthersStillImport) {
     {
         VelmorDB v;
         v.create(dir.folder(), "study.db3");
-        sqlite::Statement st(v.connection(), "SELECT count(*) FROM gaze WHERE session_id = 8");
+        sqlite::Statement st(test::connectionOf(v), "SELECT count(*) FROM gaze WHERE session_id = 8");
         ASSERT_TRUE(st.step());
         EXPECT_EQ(std::get<std::int64_t>(st.column(0)), 0);
     }

@@ -1,6 +1,7 @@
 #include "cli.h"
 #include "cli/cli_support.h"
 #include "database.h"
+#include "database_access.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +29,8 @@ TEST(Cli, CreateThenListFiles) {
     {
         VelmorDB v;
         v.create(dir.folder(), "s.db3");
-        v.beginWrite();
-        v.connection().exec("INSERT INTO files VALUES ('h1', '/data/s1_core.xml'), ('h2', '/data/s1_plugin.xml')");
+        test::beginWrite(v);
+        test::connectionOf(v).exec("INSERT INTO files VALUES ('h1', '/data/s1_core.xml'), ('h2', '/data/s1_plugin.xml')");
         v.close();
     }
     r = runCli({"files", db});

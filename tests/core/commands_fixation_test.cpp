@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "core/fixation_study.h"
 #include "database.h"
+#include "database_access.h"
 #include "platform.h"
 #include "test_support.h"
 
@@ -81,7 +82,7 @@ struct StoredFixation {
 // Every stored fixation in run and order-number order.
 std::vector<StoredFixation> storedFixations(VelmorDB& db) {
     std::vector<StoredFixation> out;
-    sqlite::Statement gazes(db.connection(), "SELECT event_time FROM fixation_gaze WHERE fixation_id = ? ORDER BY rowid");
+    sqlite::Statement gazes(test::connectionOf(db), "SELECT event_time FROM fixation_gaze WHERE fixation_id = ? ORDER BY rowid");
     for (const auto& r : query(db,
                                "SELECT fixation_id, fixation_run_id, fixation_order_number, fixation_start_event_time, "
                                "fixation_target, x FROM fixation ORDER BY fixation_run_id, fixation_order_number")) {
@@ -355,7 +356,7 @@ TEST_P(FailureMidway, KeepsTheRunsOfEarlierSessionsAndNothingOfTheFailingOne) {
             addReading(db, s, s * 1000, "A.java");
         }
         db.commit();
-        db.connection().exec(GetParam().sabotage.c_str());
+        test::connectionOf(db).exec(GetParam().sabotage.c_str());
     });
     EXPECT_ANY_THROW(generate(dir, withAlgorithm("IDT")));
     EXPECT_EQ(filesIn(dir), std::vector<std::string>{"study.db3"});

@@ -1,5 +1,6 @@
 #include "core/fixation_study.h"
 #include "database.h"
+#include "database_access.h"
 #include "fixation_filter/fixation_data.h"
 #include "platform.h"
 #include "test_support.h"
@@ -108,7 +109,7 @@ TEST(FixationInsert, StoresTheRunItsFixationsAndOneGazeRowPerEventTime) {
     const std::int64_t before = platform::epochMilliseconds();
     db.insertFixations("7", std::string("IDT,125,10"), {full, bare});
     const std::int64_t after = platform::epochMilliseconds();
-    EXPECT_TRUE(db.connection().autocommit()) << "the run is committed";
+    EXPECT_TRUE(test::connectionOf(db).autocommit()) << "the run is committed";
 
     const auto runs = query(db, "SELECT fixation_run_id, session_id, typeof(session_id), date_time, filter FROM fixation_run");
     ASSERT_EQ(runs.size(), 1u);
@@ -178,8 +179,8 @@ TEST(FixationInsert, RunIdsStayUniqueAndIncreasingWithinOneMillisecondAndPastTak
     db.create(dir.folder(), "study.db3");
     // Ids that the clock is about to reach are already taken.
     const std::int64_t now = platform::epochMilliseconds();
-    db.beginWrite();
-    sqlite::Statement taken(db.connection(), "INSERT INTO fixation_run VALUES (?, 1, 0, 'taken')");
+    test::beginWrite(db);
+    sqlite::Statement taken(test::connectionOf(db), "INSERT INTO fixation_run VALUES (?, 1, 0, 'taken')");
     for (std::int64_t id = now; id <= now + 30; ++id) {
         taken.bind(1, id);
         taken.run();
@@ -206,7 +207,7 @@ TEST(FixationInsert, AFailedInsertLeavesNothingOfItsRunEvenWhenTheDatabaseIsClos
         Fixation kept;
         kept.gaze_set.insert(sample(1));
         db.insertFixations("1", std::string("IVT,50,80"), {kept});
-        db.connection().exec(
+        test::connectionOf(db).exec(
             "CREATE TRIGGER refuse_99 AFTER INSERT ON fixation_gaze WHEN NEW.event_time = 99 "
             "BEGIN SELECT RAISE(ABORT, 'event 99 refused'); END");
 
@@ -231,17 +232,17 @@ TEST(FixationInsert, AFailedRunKeepsTheConnectionsEarlierUncommittedWork) {
     TempDir dir;
     VelmorDB db;
     db.create(dir.folder(), "study.db3");
-    db.connection().exec(
+    connectionOf(db).exec(
         "CREATE TRIGGER refuse_99 AFTER INSERT ON fixation_gaze WHEN NEW.event_time = 99 "
         "BEGIN SELECT RAISE(ABORT, 'event 99 refused'); END");
     addSession(db, 4);  // left uncommitted
-    ASSERT_FALSE(db.connection().autocommit());
+    ASSERT_FALSE(connectionOf(db).autocommit());
 
     Fixation failing;
     failing.gaze_set.insert(sample(98));
     failing.gaze_set.insert(sample(99));
     EXPECT_THROW(db.insertFixations("4", std::string("IVT,50,80"), {failing}), sqlite::Error);
-    EXPECT_FALSE(db.connection().autocommit()) << "the earlier work is still open";
+    EXPECT_FALSE(connectionOf(db).autocommit()) << "the earlier work is still open";
     EXPECT_EQ(queryInt(db, "SELECT count(*) FROM session"), 1);
     EXPECT_EQ(queryInt(db, "SELECT count(*) FROM fixation_run"), 0);
     EXPECT_EQ(queryInt(db, "SELECT count(*) FROM fixation"), 0);
@@ -251,7 +252,7 @@ TEST(FixationInsert, AFailedRunKeepsTheConnectionsEarlierUncommittedWork) {
     Fixation ok;
     ok.gaze_set.insert(sample(7));
     db.insertFixations("4", std::string("IVT,50,80"), {ok});
-    EXPECT_TRUE(db.connection().autocommit());
+    EXPECT_TRUE(connectionOf(db).autocommit());
     db.close();
 
     VelmorDB reopened;

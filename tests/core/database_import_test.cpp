@@ -1,13 +1,21 @@
 #include "commands.h"
 #include "core/import_fixtures.h"
 #include "database.h"
+#include "database_access.h"
 #include "platform.h"
 #include "session_reader.h"
+#include "text_values.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -23,7 +31,7 @@ using S = std::string;
 const Value kNull = std::monostate{};
 
 std::vector<Row> rows(VelmorDB& db, const std::string& sql) {
-    sqlite::Statement st(db.connection(), sql);
+    sqlite::Statement st(test::connectionOf(db), sql);
     return st.all();
 }
 
@@ -268,8 +276,10 @@ TEST_F(ImportTest, ElementsAndAttributesInANamespaceMatchNone) {
 TEST_F(ImportTest, ReportsBytesReadUpToTheFileSize) {
     const std::string xml = coreFile(7, 42, 1000, 3000);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-    db.importProgress.progress = [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); };
-    ASSERT_EQ(import("s1_core.xml", xml), std::nullopt);
+    Progress progress;
+    progress.progress = [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); };
+    put("s1_core.xml", xml);
+    ASSERT_EQ(db.importXML(dir.folder(), "s1_core.xml", progress), std::nullopt);
     ASSERT_GE(calls.size(), 2u);
     for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i - 1].first, calls[i].first);
     EXPECT_EQ(calls.back(), (std::pair<std::uint64_t, std::uint64_t>(xml.size(), xml.size())));
@@ -312,7 +322,7 @@ TEST(SessionValues, IntegersAreDecimalWithAnOptionalSignAndSurroundingSpace) {
         {"1e3", {}},        {"+-5", {}},        {"--5", {}},         {"+", {}},            {"1 2", {}},
         {"9223372036854775808", {}},           {"1_000", {}},       {"NaN", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(session::parseInteger(c.text), c.value) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(values::parseInteger(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(SessionValues, RealsAreDecimalOrExponentOrNanAndInfinityInAnyCase) {
@@ -330,9 +340,9 @@ TEST(SessionValues, RealsAreDecimalOrExponentOrNanAndInfinityInAnyCase) {
         {"0x1p3", {}},    {"nan(1)", {}},    {"infinit", {}},   {"1.2.3", {}},      {"--1", {}},
         {"1 2", {}},      {".", {}},         {"e5", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(session::parseReal(c.text), c.value) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(values::parseReal(c.text), c.value) << '"' << c.text << '"';
     for (const char* text : {"nan", "NaN", " -NAN ", "+nan"}) {
-        const auto v = session::parseReal(text);
+        const auto v = values::parseReal(text);
         ASSERT_TRUE(v.has_value()) << text;
         EXPECT_TRUE(std::isnan(*v)) << text;
     }
@@ -444,8 +454,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImportStops, ::testing::ValuesIn(kStops),
                          [](const auto& param_info) { return param_info.param.label; });
 
 TEST_F(ImportTest, AFailedFileLeavesEarlierUncommittedWorkOfTheConnectionAlone) {
-    db.beginWrite();
-    db.connection().exec("INSERT INTO participant VALUES ('P99', NULL)");
+    test::beginWrite(db);
+    test::connectionOf(db).exec("INSERT INTO participant VALUES ('P99', NULL)");
     EXPECT_THROW(import("bad_core.xml", replaceOnce(coreFile(7, 42, 1000, 3), "event_id=\"1001\"", "event_id=\"?\"")),
                  VelmorError);
     EXPECT_TRUE(db.participantExists("P99"));
@@ -549,6 +559,155 @@ TEST_P(ImportHostile, ImportsWithoutTheContentOrStopsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImportHostile, ::testing::ValuesIn(kHostile),
                          [](const auto& param_info) { return param_info.param.label; });
+
+// --- Files that would stall the import: refused at once, nothing written ---
+
+// `count` attributes a0="0" a1="1" ...: 2.7 MB for 240,000, which libxml2 2.9 alone would
+// check for duplicates for half a minute.
+std::string manyAttributes(std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += " a" + std::to_string(i) + "=\"" + std::to_string(i % 10) + "\"";
+    return out;
+}
+
+bool isUtf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+struct RefusedCase {
+    std::string label;
+    // Puts the file (or FIFO, folder...) in the folder and returns its path.
+    std::string (*make)(const TempDir& dir);
+    std::vector<std::string> expected;  // fragments of the message besides the path
+};
+
+std::string putFile(const TempDir& dir, const std::string& bytes) {
+    writeFile(dir.file("hostile.xml"), bytes);
+    return dir.file("hostile.xml");
+}
+
+const std::vector<RefusedCase> kRefused = {
+    {"OneStartTagWithAQuarterMillionAttributes",
+     [](const TempDir& dir) {
+         return putFile(dir, "<?xml version=\"1.0\"?>\n<velmor_core" + manyAttributes(240000) + ">\n</velmor_core>\n");
+     },
+     {"line 2: a start tag with more than 100 attributes is not accepted"}},
+    {"ManyAttributesFarIntoTheFile",
+     [](const TempDir& dir) {
+         std::string xml = coreFile(7, 42, 1000, 6000);  // several reading blocks
+         xml.insert(xml.rfind("</velmor_core>"), "<response" + manyAttributes(240000) + "/>\n");
+         return putFile(dir, xml);
+     },
+     {"line 6010: a start tag with more than 100 attributes"}},
+    {"ManyAttributesInUtf16",
+     [](const TempDir& dir) {
+         return putFile(dir, utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<velmor_plugin>\n<response" +
+                                     manyAttributes(240000) + "/></velmor_plugin>"));
+     },
+     {"line 3: a start tag with more than 100 attributes"}},
+    {"AttributeDefaultsDeclaredForEveryElement",
+     [](const TempDir& dir) {
+         std::string xml = "<!DOCTYPE velmor_plugin [\n";
+         for (int i = 0; i < 30000; ++i) xml += "<!ATTLIST response a" + std::to_string(i) + " CDATA \"1\">\n";
+         xml += "]>\n<velmor_plugin>\n";
+         for (int i = 0; i < 2000; ++i) xml += "<response/>\n";
+         return putFile(dir, xml + "</velmor_plugin>\n");
+     },
+     {"line 2: the document type declares a default for attribute a0 of element response"}},
+    {"AnEncodingTheCountCannotFollow",
+     [](const TempDir& dir) {
+         return putFile(dir, "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n<velmor_plugin" + manyAttributes(2000) +
+                                 "/>\n");
+     },
+     {"the encoding \"UTF-7\" is not accepted"}},
+    {"ANamedPipe",
+     [](const TempDir& dir) {
+         const std::string path = dir.file("pipe.xml");
+         if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+         return path;
+     },
+     {"cannot read", "it is a named pipe (FIFO), not a file"}},
+    {"AFolder",
+     [](const TempDir& dir) {
+         std::filesystem::create_directory(dir.path() / "folder.xml");
+         return dir.file("folder.xml");
+     },
+     {"cannot read", "it is a folder, not a file"}},
+    {"ADevice", [](const TempDir&) { return std::string("/dev/zero"); }, {"cannot read", "it is a device, not a file"}},
+    // Error texts stay short and whole: values and names from the file are cut at a
+    // character boundary.
+    {"ALongValueOfTwoByteCharacters",
+     [](const TempDir& dir) {
+         std::string value = "a";
+         for (int i = 0; i < 5000; ++i) value += "\xC3\xA9";  // e acute
+         return putFile(dir, replaceOnce(coreFile(7, 42, 1000, 3), "event_id=\"1001\"", "event_id=\"" + value + "\""));
+     },
+     {"line 11", "attribute event_id: \"a\xC3\xA9\xC3\xA9", "\xC3\xA9...\" is not an integer"}},
+    {"ALongNameInAParserError",
+     [](const TempDir& dir) {
+         return putFile(dir, "<velmor_plugin>\n<" + std::string(40000, 'x') + "\xC3\xA9></y>\n</velmor_plugin>\n");
+     },
+     {"line 2", "not well-formed XML"}},
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.label; }
+
+class ImportRefusesAtOnce : public ImportTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(ImportRefusesAtOnce, WithAClearMessageAndNothingWritten) {
+    const RefusedCase& c = GetParam();
+    const std::string path = c.make(dir);
+    const auto [folder, name] = platform::splitAtLastSlash(path);
+    const auto before = snapshot(dbPath());
+
+    // The import runs on a thread of its own so that a stall fails the test instead of
+    // hanging it; a FIFO is given a writer then, which ends a blocked open.
+    auto outcome = std::async(std::launch::async, [&, folder = folder, name = name]() -> std::string {
+        try {
+            db.importXML(folder, name);
+        } catch (const VelmorError& e) {
+            return e.what();
+        }
+        return "(imported)";
+    });
+    if (outcome.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        ADD_FAILURE() << "the import did not end";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    const std::string message = outcome.get();
+    EXPECT_NE(message.find(path), std::string::npos) << message.substr(0, 300);
+    for (const auto& fragment : c.expected) EXPECT_NE(message.find(fragment), std::string::npos) << message.substr(0, 300);
+    EXPECT_LT(message.size(), path.size() + 400) << "an error text quotes no unbounded value";
+    EXPECT_TRUE(isUtf8(message)) << message.substr(0, 300);
+    db.close();
+    EXPECT_EQ(snapshot(dbPath()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportRefusesAtOnce, ::testing::ValuesIn(kRefused),
+                         [](const auto& param_info) { return param_info.param.label; });
+
+TEST_F(ImportTest, SessionFilesInUtf16AndSingleByteCodePagesImportAsInUtf8) {
+    const std::string plain = pluginFile(1000, 3);
+    ASSERT_EQ(import("s1_plugin.xml", plain), std::nullopt);
+    const auto expected = rows(db, "SELECT * FROM ide_context");
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"utf16.xml", utf16le(replaceOnce(plain, "UTF-8", "UTF-16"))},
+             {"latin1.xml", replaceOnce(plain, "UTF-8", "ISO-8859-1")}}) {
+        test::beginWrite(db);
+        test::connectionOf(db).exec("DELETE FROM ide_context");
+        ASSERT_EQ(import(name, bytes), std::nullopt) << name;
+        EXPECT_EQ(rows(db, "SELECT * FROM ide_context"), expected) << name;
+    }
+}
 
 // --- The command behind "Import XML Data" ---
 

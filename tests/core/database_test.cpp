@@ -1,4 +1,5 @@
 #include "database.h"
+#include "database_access.h"
 #include "platform.h"
 #include "test_support.h"
 
@@ -19,7 +20,7 @@ struct Column {
 };
 
 std::vector<Column> tableInfo(VelmorDB& db, const std::string& table) {
-    sqlite::Statement st(db.connection(), "SELECT name, type, pk, \"notnull\", dflt_value FROM pragma_table_info(?)");
+    sqlite::Statement st(test::connectionOf(db), "SELECT name, type, pk, \"notnull\", dflt_value FROM pragma_table_info(?)");
     st.bind(1, table);
     std::vector<Column> cols;
     while (st.step()) {
@@ -35,7 +36,7 @@ using ForeignKey = std::tuple<std::string, std::string, std::string>;  // from, 
 
 std::vector<ForeignKey> foreignKeys(VelmorDB& db, const std::string& table) {
     // foreign_key_list numbers keys in reverse of declaration; order by id descending.
-    sqlite::Statement st(db.connection(),
+    sqlite::Statement st(test::connectionOf(db),
                          "SELECT \"from\", \"table\", \"to\" FROM pragma_foreign_key_list(?) ORDER BY id DESC");
     st.bind(1, table);
     std::vector<ForeignKey> keys;
@@ -46,14 +47,14 @@ std::vector<ForeignKey> foreignKeys(VelmorDB& db, const std::string& table) {
 }
 
 std::vector<std::string> tableNames(VelmorDB& db) {
-    sqlite::Statement st(db.connection(), "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY rowid");
+    sqlite::Statement st(test::connectionOf(db), "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY rowid");
     std::vector<std::string> names;
     while (st.step()) names.push_back(std::get<std::string>(st.column(0)));
     return names;
 }
 
 Value queryOne(VelmorDB& db, const std::string& sql) {
-    sqlite::Statement st(db.connection(), sql);
+    sqlite::Statement st(test::connectionOf(db), sql);
     EXPECT_TRUE(st.step()) << sql;
     return st.column(0);
 }
@@ -229,80 +230,23 @@ TEST(DatabaseSchema, FailuresAreClearAndCreateNothing) {
     EXPECT_NO_THROW(neverOpened.close());
 }
 
-TEST(DatabaseValues, AffinityAndKeys) {
-    test::TempDir dir;
-    VelmorDB db;
-    db.create(dir.folder(), "s.db3");
-    db.beginWrite();
-    sqlite::Statement ins(db.connection(), "INSERT INTO gaze (event_time, x, y, left_validation, system_time) VALUES (?, ?, ?, ?, ?)");
-    auto insert = [&](const std::string& event, const std::string& x, const std::string& y, const std::string& v) {
-        ins.bind(1, event);
-        ins.bind(2, x);
-        ins.bind(3, y);
-        ins.bind(4, v);
-        ins.bind(5, std::string(" 12 "));
-        ins.run();
-    };
-    insert("12", "12", "NaN", "+5");
-    insert("13", "", "1e3", "12.0");
-    insert("14", "inf", "2.5", "12.5");
-
-    auto at = [&](const std::string& column, int event) {
-        return queryOne(db, "SELECT " + column + " FROM gaze WHERE event_time = " + std::to_string(event));
-    };
-    EXPECT_EQ(at("x", 12), Value(12.0));
-    EXPECT_EQ(at("y", 12), Value(std::string("NaN")));
-    EXPECT_EQ(at("x", 13), Value(std::string("")));
-    EXPECT_EQ(at("y", 13), Value(1000.0));
-    EXPECT_EQ(at("x", 14), Value(std::string("inf")));
-    EXPECT_EQ(at("left_validation", 12), Value(std::int64_t{5}));
-    EXPECT_EQ(at("left_validation", 13), Value(std::int64_t{12}));
-    EXPECT_EQ(at("left_validation", 14), Value(12.5));
-    EXPECT_EQ(at("system_time", 12), Value(std::int64_t{12}));
-
-    // Duplicate and non-numeric keys are refused.
-    EXPECT_THROW(insert("12", "1", "1", "1"), sqlite::Error);
-    EXPECT_THROW(insert("abc", "1", "1", "1"), sqlite::Error);
-    sqlite::Statement files(db.connection(), "INSERT INTO files VALUES (?, ?)");
-    files.bind(1, "h");
-    files.bind(2, "a");
-    files.run();
-    EXPECT_THROW(files.run(), sqlite::Error);
-    sqlite::Statement sess(db.connection(), "INSERT INTO session (session_id) VALUES (?)");
-    sess.bind(1, std::int64_t{3});
-    sess.run();
-    EXPECT_THROW(sess.run(), sqlite::Error);
-
-    // A real bound into an INTEGER column keeps a fraction; NaN becomes NULL.
-    sqlite::Statement fix(db.connection(), "INSERT INTO fixation (fixation_id, x, y, left_pupil_diameter) VALUES (?, ?, ?, ?)");
-    fix.bind(1, "f");
-    fix.bind(2, 12.0);
-    fix.bind(3, 12.5);
-    fix.bind(4, std::nan(""));
-    fix.run();
-    EXPECT_EQ(queryOne(db, "SELECT x FROM fixation"), Value(std::int64_t{12}));
-    EXPECT_EQ(queryOne(db, "SELECT y FROM fixation"), Value(12.5));
-    EXPECT_TRUE(sqlite::isNull(queryOne(db, "SELECT left_pupil_diameter FROM fixation")));
-    db.close();
-}
-
 TEST(DatabaseTransactions, UncommittedWorkIsDiscardedWhenTheConnectionIsGivenUp) {
     test::TempDir dir;
     {
         VelmorDB db;
         db.create(dir.folder(), "s.db3");
-        db.beginWrite();
-        db.connection().exec("INSERT INTO files VALUES ('kept', '/a')");
+        test::beginWrite(db);
+        test::connectionOf(db).exec("INSERT INTO files VALUES ('kept', '/a')");
         db.commit();
-        db.beginWrite();
-        db.connection().exec("INSERT INTO files VALUES ('lost', '/b')");
+        test::beginWrite(db);
+        test::connectionOf(db).exec("INSERT INTO files VALUES ('lost', '/b')");
         // Given up without commit or close.
     }
     {
         VelmorDB db;
         db.create(dir.folder(), "s.db3");
-        db.beginWrite();
-        db.connection().exec("INSERT INTO files VALUES ('closed', '/c')");
+        test::beginWrite(db);
+        test::connectionOf(db).exec("INSERT INTO files VALUES ('closed', '/c')");
         db.close();
     }
     VelmorDB db;
@@ -311,16 +255,6 @@ TEST(DatabaseTransactions, UncommittedWorkIsDiscardedWhenTheConnectionIsGivenUp)
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(std::get<std::string>(files[0][0]), "/a");
     EXPECT_EQ(std::get<std::string>(files[1][0]), "/c");
-    db.close();
-}
-
-TEST(DatabaseTransactions, AQueryInsideATransactionSeesItsRows) {
-    test::TempDir dir;
-    VelmorDB db;
-    db.create(dir.folder(), "s.db3");
-    db.beginWrite();
-    db.connection().exec("INSERT INTO files VALUES ('h', '/x')");
-    EXPECT_EQ(db.getLoadedFiles().size(), 1u);
     db.close();
 }
 

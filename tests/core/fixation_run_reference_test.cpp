@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "core/fixation_study.h"
 #include "database.h"
+#include "database_access.h"
 #include "fixation_filter/basic_fixation_filter.h"
 #include "fixation_filter/fixation_data.h"
 #include "fixation_filter/idt_fixation_filter.h"
@@ -78,8 +79,8 @@ std::vector<std::string> referenceRun(const std::string& folder, const std::stri
 void buildStudy(const std::string& folder, const std::string& name) {
     VelmorDB db;
     db.create(folder, name);
-    auto& conn = db.connection();
-    db.beginWrite();
+    auto& conn = velmor::test::connectionOf(db);
+    velmor::test::beginWrite(db);
     sqlite::Statement session(conn, "INSERT INTO session (session_id, participant_id) VALUES (?, 'p')");
     sqlite::Statement gaze(conn,
                            "INSERT INTO gaze (event_time, session_id, system_time, x, y, left_pupil_diameter, "

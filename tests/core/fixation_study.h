@@ -3,6 +3,7 @@
 #pragma once
 
 #include "database.h"
+#include "database_access.h"
 #include "sqlite.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,8 @@
 namespace velmor::test {
 
 inline void addSession(VelmorDB& db, std::int64_t session_id) {
-    db.beginWrite();
-    sqlite::Statement st(db.connection(), "INSERT INTO session (session_id, participant_id) VALUES (?, 'p1')");
+    test::beginWrite(db);
+    sqlite::Statement st(test::connectionOf(db), "INSERT INTO session (session_id, participant_id) VALUES (?, 'p1')");
     st.bind(1, session_id);
     st.run();
 }
@@ -24,8 +25,8 @@ inline void addSession(VelmorDB& db, std::int64_t session_id) {
 // A gaze with both eyes validated and pupils of 3.0 and 4.0; its system time is
 // ten milliseconds per event time.
 inline void addGaze(VelmorDB& db, std::int64_t event_time, std::int64_t session_id, double x, double y) {
-    db.beginWrite();
-    sqlite::Statement st(db.connection(),
+    test::beginWrite(db);
+    sqlite::Statement st(test::connectionOf(db),
                          "INSERT INTO gaze (event_time, session_id, calibration_id, participant_id, tracker_time, "
                          "system_time, x, y, left_pupil_diameter, left_validation, right_pupil_diameter, "
                          "right_validation) VALUES (?, ?, 1, 'p1', ?, ?, ?, ?, 3.0, 1, 4.0, 1)");
@@ -41,8 +42,8 @@ inline void addGaze(VelmorDB& db, std::int64_t event_time, std::int64_t session_
 // The IDE plug-in's record of a gaze: `target` NULL when absent.
 inline void addContext(VelmorDB& db, std::int64_t event_time, const std::optional<std::string>& target,
                        std::int64_t line = 1, std::int64_t col = 1, const std::string& token = "x") {
-    db.beginWrite();
-    sqlite::Statement st(db.connection(),
+    test::beginWrite(db);
+    sqlite::Statement st(test::connectionOf(db),
                          "INSERT INTO ide_context (event_time, gaze_target, gaze_target_type, source_file_line, "
                          "source_file_col, source_token, source_token_xpath, source_token_syntactic_context) "
                          "VALUES (?, ?, 'java', ?, ?, ?, '/unit[1]', 'unit->block')");
@@ -79,7 +80,7 @@ inline void addReading(VelmorDB& db, std::int64_t session_id, std::int64_t first
 }
 
 inline std::vector<sqlite::Row> query(VelmorDB& db, const std::string& sql) {
-    sqlite::Statement st(db.connection(), sql);
+    sqlite::Statement st(test::connectionOf(db), sql);
     return st.all();
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <regex>
 
@@ -108,6 +109,12 @@ TEST(Backup, MissingDatabaseIsAClearError) {
     } catch (const VelmorError& e) {
         EXPECT_NE(std::string(e.what()).find("absent.db3"), std::string::npos);
     }
+}
+
+TEST(ProgramFolder, IsTheFolderOfTheRunningProgram) {
+    const std::filesystem::path folder = platform::programFolder();
+    EXPECT_TRUE(folder.is_absolute());
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "platform_test")) << folder;
 }
 
 }  // namespace

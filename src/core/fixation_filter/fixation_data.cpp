@@ -2,6 +2,7 @@
 
 #include "gaze_samples.h"
 #include "platform.h"
+#include "text_values.h"
 
 #include <algorithm>
 #include <array>
@@ -31,18 +32,11 @@ constexpr std::array<const char*, kGazeRowColumns> kColumnNames = {
 
 using enum gaze_row::Column;
 
-std::string_view trimmed(std::string_view s) {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 std::string describe(const sqlite::Value& value) {
     if (std::holds_alternative<std::monostate>(value)) return "NULL";
     if (const auto* i = std::get_if<std::int64_t>(&value)) return platform::intToText(*i);
     if (const auto* d = std::get_if<double>(&value)) return platform::realToText(*d);
-    return "the text \"" + std::get<std::string>(value) + "\"";
+    return "the text " + values::quote(std::get<std::string>(value));
 }
 
 // Every conversion failure names the row by its event time and the column at fault.
@@ -53,32 +47,7 @@ std::string describe(const sqlite::Value& value) {
 
 bool isBlankText(const sqlite::Value& value) {
     const auto* s = std::get_if<std::string>(&value);
-    return s != nullptr && trimmed(*s).empty();
-}
-
-// A decimal number, or nan / inf / infinity in any letter case, each with an optional sign.
-std::optional<double> parseReal(std::string_view text) {
-    text = trimmed(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-
-    std::string lower;
-    for (char c : text) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-    if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
-    if (lower == "inf" || lower == "infinity")
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-
-    // from_chars would also take its own spellings of nan and inf; only digits may start a number here.
-    const char first = text.front();
-    if (!((first >= '0' && first <= '9') || first == '.')) return std::nullopt;
-    double value = 0.0;
-    const auto res = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
-    return negative ? -value : value;
+    return s != nullptr && values::trim(*s).empty();
 }
 
 // A whole number: the stored integer, or a stored real truncated toward zero. Blank text counts as NULL.
@@ -102,7 +71,7 @@ std::optional<double> realNumber(const Row& row, std::size_t column) {
     if (std::holds_alternative<std::monostate>(value) || isBlankText(value)) return std::nullopt;
     if (const auto* d = std::get_if<double>(&value)) return *d;
     if (const auto* i = std::get_if<std::int64_t>(&value)) return static_cast<double>(*i);
-    if (auto parsed = parseReal(std::get<std::string>(value))) return parsed;
+    if (auto parsed = values::parseReal(std::get<std::string>(value))) return parsed;
     conversionError(row, column, "holds " + describe(value) + ", which is not a number");
 }
 

@@ -1,0 +1,374 @@
+// Export Fixation Highlighting against its baseline: parsing the archive once and writing
+// the same pages unmarked. A study of 20 fixation runs over the largest srcML archive of the
+// shared data (unpacked to a scratch file at run time), at two sizes; then, apart, the cost
+// of the waits for a free page name when units of one run share a name.
+#include "commands.h"
+#include "database.h"
+#include "exporter.h"
+#include "platform.h"
+#include "srcml_handler.h"
+#include "sqlite.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace velmor;
+
+namespace {
+
+constexpr int kRuns = 20;
+constexpr int kRepetitions = 7;
+
+struct Scratch {
+    fs::path dir = fs::temp_directory_path() / ("velmor-bench-export-" + std::to_string(::getpid()));
+    Scratch() { fs::create_directories(dir); }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string file(const std::string& name) const { return (dir / name).string(); }
+};
+
+void gunzip(const std::string& from, const std::string& to) {
+    gzFile in = gzopen(from.c_str(), "rb");
+    if (!in) throw std::runtime_error("cannot open " + from);
+    std::ofstream out(to, std::ios::binary);
+    std::vector<char> buf(1 << 20);
+    int n = 0;
+    while ((n = gzread(in, buf.data(), static_cast<unsigned>(buf.size()))) > 0) out.write(buf.data(), n);
+    gzclose(in);
+    if (n < 0 || !out) throw std::runtime_error("cannot unpack " + from);
+}
+
+// Discards what the export writes on standard output while it lives.
+class QuietStdout {
+    struct Null : std::streambuf {
+        int overflow(int c) override { return c; }
+        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    } null_;
+    std::streambuf* old_;
+
+public:
+    QuietStdout() : old_(std::cout.rdbuf(&null_)) {}
+    ~QuietStdout() { std::cout.rdbuf(old_); }
+};
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timing {
+    double wall;
+    double cpu;
+};
+
+template <typename F>
+Timing timed(F&& f) {
+    const double c0 = cpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    const auto t1 = std::chrono::steady_clock::now();
+    return {std::chrono::duration<double>(t1 - t0).count(), cpuSeconds() - c0};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+std::string stemOf(const std::string& filename) {
+    const auto slash = filename.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? filename : filename.substr(slash + 1);
+    return name.substr(0, name.find('.'));
+}
+
+struct Unit {
+    std::string filename;
+    std::vector<exporter::TokenLocation> identifiers;  // every identifier occurrence, columns in code points
+};
+
+// The identifiers of a unit's text with their line and code-point column.
+std::vector<exporter::TokenLocation> identifiersOf(const std::vector<std::string>& lines) {
+    std::vector<exporter::TokenLocation> found;
+    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        const std::string& line = lines[l];
+        std::int64_t column = 0;  // code points before i
+        for (std::size_t i = 0; i < line.size();) {
+            const auto c = static_cast<unsigned char>(line[i]);
+            if ((std::isalpha(c) || c == '_') && (i == 0 || !word(line[i - 1]))) {
+                std::size_t end = i;
+                while (end < line.size() && word(line[end])) ++end;
+                found.push_back({static_cast<std::int64_t>(l + 1), column + 1, line.substr(i, end - i)});
+                column += static_cast<std::int64_t>(end - i);
+                i = end;
+                continue;
+            }
+            if ((c & 0xC0) != 0x80) ++column;
+            ++i;
+        }
+    }
+    return found;
+}
+
+// One run of the study: its units in order of first appearance.
+using RunUnits = std::vector<const Unit*>;
+
+// Writes the study: kRuns runs, each fixating `units_per_run` units (distinct page names
+// within a run) `fixations_per_unit` times, at random columns of random identifiers, with
+// one row in ten on whitespace. Returns each run's units in the order the export meets them.
+std::vector<RunUnits> buildStudy(const std::string& folder, const std::string& name, const std::vector<Unit>& units,
+                                 int units_per_run, int fixations_per_unit) {
+    {
+        VelmorDB db;
+        db.create(folder, name);
+        db.close();
+    }
+    sqlite::Connection conn(platform::joinPath(folder, name));
+    conn.exec("PRAGMA journal_mode = OFF");
+    conn.exec("PRAGMA synchronous = OFF");
+    conn.exec("BEGIN");
+    sqlite::Statement run_row(conn, "INSERT INTO fixation_run (fixation_run_id, session_id, date_time, filter) VALUES (?, ?, 0, 'IVT,50,80')");
+    sqlite::Statement fix_row(conn,
+                              "INSERT INTO fixation (fixation_id, fixation_run_id, fixation_order_number, "
+                              "source_file_line, source_file_col, token, syntactic_category, xpath) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    std::mt19937_64 rng(42);
+    std::vector<RunUnits> runs;
+    std::int64_t fixation_id = 0;
+    for (int r = 0; r < kRuns; ++r) {
+        const std::int64_t run_id = 1700000000000 + r;
+        run_row.bind(1, run_id);
+        run_row.bind(2, std::int64_t{r + 1});
+        run_row.run();
+        // A window over the units that moves with the run, so runs share some units.
+        std::vector<const Unit*> chosen;
+        for (int i = 0; i < units_per_run; ++i)
+            chosen.push_back(&units[(static_cast<std::size_t>(r) * units_per_run / 2 + i) % units.size()]);
+        std::vector<std::pair<const Unit*, exporter::TokenLocation>> fixations;
+        for (const Unit* unit : chosen) {
+            for (int f = 0; f < fixations_per_unit; ++f) {
+                exporter::TokenLocation loc = unit->identifiers[rng() % unit->identifiers.size()];
+                loc.column += static_cast<std::int64_t>(rng() % loc.token.size());
+                if (rng() % 10 == 0) loc.token = "WHITESPACE";
+                fixations.emplace_back(unit, loc);
+            }
+        }
+        std::shuffle(fixations.begin(), fixations.end(), rng);  // fixations come in time order, not by file
+        std::int64_t order = 0;
+        for (const auto& [unit, loc] : fixations) {
+            const std::string step = "//src:unit[@filename=" + xpathLiteral(unit->filename) + "]";
+            fix_row.bind(1, "f" + std::to_string(++fixation_id));
+            fix_row.bind(2, run_id);
+            fix_row.bind(3, ++order);
+            fix_row.bind(4, loc.line);
+            fix_row.bind(5, loc.column);
+            fix_row.bind(6, loc.token);
+            fix_row.bind(7, "unit->class->block->name");
+            fix_row.bind(8, step + "/src:class[@pos:start='1:1' and @pos:end='99:1']/src:name[@pos:start='" +
+                                std::to_string(loc.line) + ":1' and @pos:end='" + std::to_string(loc.line) + ":9']");
+            fix_row.run();
+        }
+        // The export meets the units in the order of their first row by line and column.
+        std::vector<const Unit*> order_met;
+        std::set<const Unit*> seen;
+        std::vector<std::pair<const Unit*, exporter::TokenLocation>> sorted = fixations;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+            return a.second.line != b.second.line ? a.second.line < b.second.line : a.second.column < b.second.column;
+        });
+        for (const auto& [unit, loc] : sorted)
+            if (loc.token != "WHITESPACE" && seen.insert(unit).second) order_met.push_back(unit);
+        runs.push_back(order_met);
+    }
+    conn.exec("COMMIT");
+    return runs;
+}
+
+// The baseline: one parse of the archive, one pass over its units, and for every run the
+// same pages as the export, unmarked, with the page script beside them.
+std::size_t writeUnmarkedPages(const std::string& archive_path, const std::vector<RunUnits>& runs,
+                               const std::string& out, const std::string& script) {
+    std::ostringstream quiet;
+    const SRCMLHandler archive(archive_path, quiet);
+    const auto names = archive.selectStrings("//src:unit[@filename]/@filename");
+    auto texts = archive.selectStrings("//src:unit[@filename]");
+    std::map<std::string, std::string> by_name;
+    for (std::size_t i = 0; i < names.size(); ++i) by_name.try_emplace(names[i], std::move(texts[i]));
+
+    std::size_t pages = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const std::string folder = platform::joinPath(out, std::to_string(1700000000000 + static_cast<long long>(r)));
+        fs::create_directory(folder);
+        for (const Unit* unit : runs[r]) {
+            const auto lines = unitTextLines(by_name.at(unit->filename));
+            const std::string slash_name = unit->filename.substr(unit->filename.find_last_of('/') + 1);
+            const std::string page = platform::joinPath(
+                folder, stemOf(unit->filename) + "-" + platform::intToText(platform::epochSecondsRounded()) + ".html");
+            std::ofstream html(page, std::ios::binary);
+            html << "<HTML><HEAD><SCRIPT src=\"run_prettify.js\"></SCRIPT><TITLE>" << slash_name
+                 << "</TITLE></HEAD><BODY>\n<PRE><CODE class=\"prettyprint\">\n";
+            for (const std::string& line : lines) html << exporter::escapeLine(line);
+            html << "</CODE></PRE>\n</BODY></HTML>\n";
+            ++pages;
+        }
+        fs::copy_file(script, platform::joinPath(folder, "run_prettify.js"), fs::copy_options::overwrite_existing);
+    }
+    return pages;
+}
+
+void compare(const Scratch& scratch, const std::string& archive, const std::vector<Unit>& units, int units_per_run,
+             int fixations_per_unit) {
+    const std::string db_name = "study-" + std::to_string(units_per_run) + ".db3";
+    const auto runs = buildStudy(scratch.dir.string() + "/", db_name, units, units_per_run, fixations_per_unit);
+    std::size_t expected_pages = 0;
+    for (const auto& r : runs) expected_pages += r.size();
+
+    std::vector<double> ours_wall, ours_cpu, base_wall, base_cpu;
+    for (int rep = 0; rep < kRepetitions; ++rep) {
+        const std::string out_ours = scratch.file("ours-" + std::to_string(units_per_run) + "-" + std::to_string(rep));
+        const std::string out_base = scratch.file("base-" + std::to_string(units_per_run) + "-" + std::to_string(rep));
+        fs::create_directory(out_ours);
+        fs::create_directory(out_base);
+        commands::ExportResult result;
+        std::size_t base_pages = 0;
+        // Alternate which goes first, so neither always meets a warm or a cold cache.
+        const auto runOurs = [&] {
+            return timed([&] {
+                QuietStdout quiet;
+                result = commands::exportFixationHighlighting(scratch.dir.string() + "/", db_name, archive, out_ours,
+                                                              VELMOR_PAGE_SCRIPT, {});
+            });
+        };
+        const auto runBase = [&] {
+            return timed([&] { base_pages = writeUnmarkedPages(archive, runs, out_base, VELMOR_PAGE_SCRIPT); });
+        };
+        Timing ours{}, base{};
+        if (rep % 2 == 0) {
+            ours = runOurs();
+            base = runBase();
+        } else {
+            base = runBase();
+            ours = runOurs();
+        }
+        if (result.pages != expected_pages || base_pages != expected_pages || result.runs != runs.size())
+            throw std::runtime_error("the export wrote " + std::to_string(result.pages) + " pages, the baseline " +
+                                     std::to_string(base_pages) + ", expected " + std::to_string(expected_pages));
+        ours_wall.push_back(ours.wall);
+        ours_cpu.push_back(ours.cpu);
+        base_wall.push_back(base.wall);
+        base_cpu.push_back(base.cpu);
+        std::error_code ec;
+        fs::remove_all(out_ours, ec);
+        fs::remove_all(out_base, ec);
+    }
+    // Medians, and the least of the repetitions: on a shared machine the least time is the
+    // one least disturbed by other work.
+    std::printf("%2d runs x %3d units x %3d fixations (%zu pages, %zu rows): waits for a page name: 0\n"
+                "  median: export %.3f s (cpu %.3f), baseline %.3f s (cpu %.3f); ratio wall %.2f, cpu %.2f\n"
+                "  least:  export %.3f s (cpu %.3f), baseline %.3f s (cpu %.3f); ratio wall %.2f, cpu %.2f\n",
+                kRuns, units_per_run, fixations_per_unit, expected_pages,
+                static_cast<std::size_t>(kRuns) * units_per_run * fixations_per_unit, median(ours_wall),
+                median(ours_cpu), median(base_wall), median(base_cpu), median(ours_wall) / median(base_wall),
+                median(ours_cpu) / median(base_cpu), least(ours_wall), least(ours_cpu), least(base_wall),
+                least(base_cpu), least(ours_wall) / least(base_wall), least(ours_cpu) / least(base_cpu));
+    std::fflush(stdout);
+}
+
+// The waits apart: one run over `same` units that share one page name, against one run over
+// as many units with distinct names.
+void nameWaits(const Scratch& scratch, const std::string& archive, const std::vector<Unit>& shared_stem,
+               const std::vector<Unit>& distinct) {
+    const auto oneRun = [&](const std::vector<Unit>& units, const std::string& tag) {
+        const std::string db_name = "waits-" + tag + ".db3";
+        buildStudy(scratch.dir.string() + "/", db_name, units, static_cast<int>(units.size()), 5);
+        // Keep only the first run: a single run folder.
+        {
+            sqlite::Connection conn(scratch.file(db_name));
+            conn.exec("DELETE FROM fixation WHERE fixation_run_id <> 1700000000000");
+        }
+        const std::string out = scratch.file("waits-out-" + tag);
+        fs::create_directory(out);
+        return timed([&] {
+                   QuietStdout quiet;
+                   commands::exportFixationHighlighting(scratch.dir.string() + "/", db_name, archive, out,
+                                                        VELMOR_PAGE_SCRIPT, {});
+               })
+            .wall;
+    };
+    const double waiting = oneRun(shared_stem, "shared");
+    const double free = oneRun(distinct, "distinct");
+    std::printf("page-name waits: one run of %zu units named %s: %.3f s; of %zu units with distinct names: %.3f s; "
+                "%.2f s per wait (%zu waits)\n",
+                shared_stem.size(), shared_stem.front().filename.substr(shared_stem.front().filename.rfind('/') + 1).c_str(),
+                waiting, distinct.size(), free, (waiting - free) / static_cast<double>(shared_stem.size() - 1),
+                shared_stem.size() - 1);
+}
+
+}  // namespace
+
+int main() {
+    const std::string packed = std::string(VELMOR_SHARED_DATA) + "/srcml/archive-large-java-design-patterns.xml.gz";
+    if (!fs::exists(packed)) {
+        std::printf("bench_export: skipped, %s is absent\n", packed.c_str());
+        return 0;
+    }
+    try {
+        Scratch scratch;
+        const std::string archive = scratch.file("archive.xml");
+        gunzip(packed, archive);
+
+        // The units, and the identifiers of each, read with the handler the export uses.
+        std::vector<Unit> all;
+        {
+            std::ostringstream quiet;
+            const SRCMLHandler handler(archive, quiet);
+            exporter::UnitTexts texts(handler);
+            for (const std::string& name : handler.selectStrings("//src:unit[@filename]/@filename")) {
+                Unit unit{name, identifiersOf(texts("//src:unit[@filename=" + xpathLiteral(name) + "]"))};
+                if (!unit.identifiers.empty()) all.push_back(std::move(unit));
+            }
+        }
+        // Units with distinct page names (the export would wait for each repeated one), and
+        // the largest group of units sharing a name.
+        std::vector<Unit> distinct;
+        std::map<std::string, std::vector<Unit>> by_stem;
+        for (const Unit& unit : all) by_stem[stemOf(unit.filename)].push_back(unit);
+        const std::vector<Unit>* largest = nullptr;
+        for (const auto& [stem, group] : by_stem) {
+            distinct.push_back(group.front());
+            if (!largest || group.size() > largest->size()) largest = &group;
+        }
+        std::printf("archive: %zu units, %zu distinct page names\n", all.size(), distinct.size());
+
+        compare(scratch, archive, distinct, 10, 20);
+        compare(scratch, archive, distinct, 100, 100);
+
+        std::vector<Unit> shared(largest->begin(), largest->begin() + std::min<std::size_t>(4, largest->size()));
+        std::vector<Unit> free(distinct.begin(), distinct.begin() + static_cast<std::ptrdiff_t>(shared.size()));
+        nameWaits(scratch, archive, shared, free);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_export: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,350 @@
+// Identify Tokens against its baseline, on the largest real srcML archive (1,991 Java units,
+// 31 MB), at 100,000 and 1,000,000 gazes spread over its files.
+//
+// Study: one session whose gazes visit the archive's files in turn, a visit reading a stretch
+// of one file (a few dozen to a few hundred gazes, several on each spot), as a study of a
+// mid-size project records them; gaze and ide_context rows as the import writes them, with
+// each path recorded the way an IDE on Windows does.
+// Baseline: parsing the archive with libxml2 (the same options), then one UPDATE that writes
+// the values Identify Tokens writes (token XPath, syntactic context, token, token type) into
+// the same rows, in one transaction; the values are staged in a temporary table beforehand.
+// Measured: commands::identifyTokens on the same database, backup copy included, until it
+// returns.
+//
+// Every measurement runs in a forked child, so that the peak resident memory it reports
+// (ru_maxrss) is its own; baseline and command alternate, and the fastest run of each counts.
+#include "commands.h"
+#include "database.h"
+#include "srcml_handler.h"
+
+#include <libxml/parser.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+namespace commands = velmor::commands;
+
+namespace {
+
+struct Measurement {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    long maxRssKb = 0;
+    std::uint64_t detail = 0;
+    char error[512] = {};
+};
+
+// Runs `setup` then the timed `work` in a child process; returns its time and peak memory.
+Measurement inChild(const std::function<void()>& setup, const std::function<std::uint64_t()>& work) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(fds[0]);
+        Measurement m;
+        try {
+            setup();
+            rusage before{};
+            getrusage(RUSAGE_SELF, &before);
+            const auto t0 = std::chrono::steady_clock::now();
+            m.detail = work();
+            m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            rusage after{};
+            getrusage(RUSAGE_SELF, &after);
+            const auto cpu = [](const rusage& u) {
+                return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                       static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+            };
+            m.cpuSeconds = cpu(after) - cpu(before);
+            m.maxRssKb = after.ru_maxrss;
+        } catch (const std::exception& e) {
+            std::snprintf(m.error, sizeof m.error, "%s", e.what());
+        }
+        const ssize_t written = write(fds[1], &m, sizeof m);
+        _exit(written == static_cast<ssize_t>(sizeof m) ? 0 : 1);
+    }
+    close(fds[1]);
+    Measurement m;
+    const ssize_t n = read(fds[0], &m, sizeof m);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (n != static_cast<ssize_t>(sizeof m)) throw std::runtime_error("measurement child died");
+    if (m.error[0]) throw std::runtime_error(std::string("measurement failed: ") + m.error);
+    return m;
+}
+
+void check(int rc, sqlite3* db, const char* what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+}
+
+void exec(sqlite3* db, const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql); }
+
+void gunzip(const std::string& from, const std::string& to) {
+    gzFile in = gzopen(from.c_str(), "rb");
+    if (!in) throw std::runtime_error("cannot open " + from);
+    std::ofstream out(to, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    int n;
+    while ((n = gzread(in, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) out.write(buffer.data(), n);
+    gzclose(in);
+    if (n < 0 || !out) throw std::runtime_error("cannot unpack " + from);
+}
+
+// --- The study ---
+
+struct FileLines {
+    std::string recordedPath;
+    std::vector<std::size_t> lengths;  // code points per unit text line, line end included
+};
+
+std::size_t codePoints(const std::string& utf8) {
+    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+void writeStudy(const std::string& archive, const std::string& dbFile, std::int64_t gazes) {
+    std::vector<FileLines> files;
+    {
+        std::ostringstream quiet;
+        velmor::SRCMLHandler handler(archive, quiet);
+        for (const auto& name : handler.selectStrings("/src:unit/src:unit/@filename")) {
+            FileLines f;
+            f.recordedPath = "C:\\Users\\ana\\workspace\\" + name;
+            std::replace(f.recordedPath.begin(), f.recordedPath.end(), '/', '\\');
+            for (const auto& line : handler.getFileUnitText("/src:unit/src:unit[@filename=" + velmor::xpathLiteral(name) + "]"))
+                f.lengths.push_back(codePoints(line));
+            if (!f.lengths.empty()) files.push_back(std::move(f));
+        }
+    }
+
+    {
+        velmor::VelmorDB db;
+        const auto [folder, name] = std::pair(fs::path(dbFile).parent_path().string() + "/", fs::path(dbFile).filename().string());
+        db.create(folder, name);
+        db.close();
+    }
+    sqlite3* db = nullptr;
+    check(sqlite3_open(dbFile.c_str(), &db), db, "open");
+    exec(db, "BEGIN");
+    exec(db, "INSERT INTO session (session_id, participant_id, screen_width, screen_height) VALUES (1, 'P01', 1920, 1080)");
+    sqlite3_stmt* gaze = nullptr;
+    check(sqlite3_prepare_v2(db,
+                             "INSERT INTO gaze (event_time, session_id, calibration_id, participant_id, tracker_time, "
+                             "system_time, x, y, left_x, left_y, left_pupil_diameter, left_validation, right_x, right_y, "
+                             "right_pupil_diameter, right_validation, user_left_x, user_left_y, user_left_z, "
+                             "user_right_x, user_right_y, user_right_z) VALUES (?, 1, 1700000000, 'P01', ?, ?, ?, ?, "
+                             "0.31, 0.42, 3.1, 1, 0.33, 0.43, 3.2, 1, -31.5, 12.25, 600, 30.5, 12.5, 601)",
+                             -1, &gaze, nullptr),
+          db, "prepare gaze");
+    sqlite3_stmt* context = nullptr;
+    check(sqlite3_prepare_v2(db,
+                             "INSERT INTO ide_context (event_time, time_stamp, ide_type, gaze_target, gaze_target_type, "
+                             "source_file_path, source_file_line, source_file_col, editor_line_height, "
+                             "editor_font_height, editor_line_base_x, editor_line_base_y) "
+                             "VALUES (?, ?, 'vscode', ?, 'java', ?, ?, ?, 19.5, 14, 48, ?)",
+                             -1, &context, nullptr),
+          db, "prepare ide_context");
+
+    std::mt19937_64 random(42);
+    const auto uniform = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    std::int64_t event = 1'000'000;
+    while (event - 1'000'000 < gazes) {
+        // One visit: a stretch of one file read spot by spot, a few gazes on each spot.
+        const FileLines& file = files[uniform(files.size())];
+        const std::string target = file.recordedPath.substr(file.recordedPath.rfind('\\') + 1);
+        std::size_t line = uniform(file.lengths.size());
+        std::size_t col = 0;
+        const std::size_t visit = 50 + uniform(400);
+        for (std::size_t g = 0; g < visit && event - 1'000'000 < gazes;) {
+            const std::size_t dwell = 3 + uniform(12);
+            for (std::size_t k = 0; k < dwell && g < visit && event - 1'000'000 < gazes; ++k, ++g, ++event) {
+                sqlite3_bind_int64(gaze, 1, event);
+                sqlite3_bind_int64(gaze, 2, event * 3);
+                sqlite3_bind_int64(gaze, 3, 1'700'000'000'000 + event * 3);
+                sqlite3_bind_double(gaze, 4, 100.0 + static_cast<double>(col) * 8.0);
+                sqlite3_bind_double(gaze, 5, 40.0 + static_cast<double>(line) * 19.5);
+                check(sqlite3_step(gaze), db, "insert gaze");
+                sqlite3_reset(gaze);
+
+                const std::string stamp = std::to_string(1'700'000'000'000 + event * 3);
+                sqlite3_bind_int64(context, 1, event);
+                sqlite3_bind_text(context, 2, stamp.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(context, 3, target.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(context, 4, file.recordedPath.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_int64(context, 5, static_cast<sqlite3_int64>(line + 1));
+                sqlite3_bind_int64(context, 6, static_cast<sqlite3_int64>(col + 1));
+                sqlite3_bind_double(context, 7, 40.0 + static_cast<double>(line) * 19.5);
+                check(sqlite3_step(context), db, "insert ide_context");
+                sqlite3_reset(context);
+            }
+            col += 2 + uniform(12);
+            if (col >= file.lengths[line] + 4) {
+                col = uniform(8);
+                line = (line + 1) % file.lengths.size();
+            }
+        }
+    }
+    sqlite3_finalize(gaze);
+    sqlite3_finalize(context);
+    exec(db, "COMMIT");
+    sqlite3_close(db);
+}
+
+// --- Baseline and command ---
+
+void copyFile(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::remove(to, ec);
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+struct Figures {
+    double baseline = 1e300, tokens = 1e300;
+    double baselineCpu = 1e300, tokensCpu = 1e300;
+    long baselineRss = 0, tokensRss = 0, parseRss = 0;
+};
+
+Figures measure(const fs::path& folder, const std::string& archive, std::int64_t gazes, int repetitions) {
+    const fs::path study = folder / "study.db3";
+    const fs::path mapped = folder / "mapped.db3";
+    const fs::path work = folder / "work.db3";
+    Figures f;
+
+    // The values the command writes, for the baseline to write.
+    copyFile(study, mapped);
+    const Measurement reference = inChild([] {}, [&] {
+        std::ostringstream quiet;
+        return static_cast<std::uint64_t>(
+            commands::identifyTokens(folder.string() + "/", "mapped.db3", archive, false, {}, quiet).gazes_with_token);
+    });
+    if (static_cast<std::int64_t>(reference.detail) != gazes)
+        throw std::runtime_error("the reference run gave " + std::to_string(reference.detail) + " tokens");
+
+    // Parsing alone, for the memory of the parsed archive.
+    f.parseRss = inChild([] {}, [&] {
+        xmlDocPtr doc = xmlReadFile(archive.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_COMPACT);
+        if (!doc) throw std::runtime_error("baseline parse failed");
+        xmlFreeDoc(doc);
+        return std::uint64_t{0};
+    }).maxRssKb;
+
+    for (int r = 0; r < repetitions; ++r) {
+        sqlite3* db = nullptr;
+        const Measurement b = inChild(
+            [&] {
+                copyFile(study, work);
+                check(sqlite3_open(work.c_str(), &db), db, "open");
+                const std::string attach = "ATTACH '" + mapped.string() + "' AS ref";
+                exec(db, attach.c_str());
+                exec(db, "CREATE TEMP TABLE staged (rid INTEGER PRIMARY KEY, x, c, t)");
+                exec(db, "INSERT INTO staged SELECT rowid, source_token_xpath, source_token_syntactic_context, "
+                         "source_token FROM ref.ide_context WHERE source_token IS NOT NULL");
+                exec(db, "DETACH ref");
+            },
+            [&] {
+                xmlDocPtr doc = xmlReadFile(archive.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_COMPACT);
+                if (!doc) throw std::runtime_error("baseline parse failed");
+                exec(db, "BEGIN");
+                exec(db, "UPDATE ide_context SET source_token_xpath = s.x, source_token_syntactic_context = s.c, "
+                         "source_token = s.t, source_token_type = NULL FROM staged AS s WHERE ide_context.rowid = s.rid");
+                const auto changed = static_cast<std::uint64_t>(sqlite3_changes(db));
+                exec(db, "COMMIT");
+                xmlFreeDoc(doc);
+                sqlite3_close(db);
+                return changed;
+            });
+        const Measurement t = inChild([&] { copyFile(study, work); },
+                                      [&] {
+                                          std::ostringstream quiet;
+                                          return static_cast<std::uint64_t>(
+                                              commands::identifyTokens(folder.string() + "/", "work.db3", archive,
+                                                                       false, {}, quiet)
+                                                  .gazes_with_token);
+                                      });
+        if (static_cast<std::int64_t>(b.detail) != gazes || static_cast<std::int64_t>(t.detail) != gazes)
+            throw std::runtime_error("a run wrote another number of rows");
+        std::printf("    run %d: baseline %.3f s (cpu %.3f s), tokens %.3f s (cpu %.3f s)\n", r + 1, b.seconds,
+                    b.cpuSeconds, t.seconds, t.cpuSeconds);
+        f.baseline = std::min(f.baseline, b.seconds);
+        f.tokens = std::min(f.tokens, t.seconds);
+        f.baselineCpu = std::min(f.baselineCpu, b.cpuSeconds);
+        f.tokensCpu = std::min(f.tokensCpu, t.cpuSeconds);
+        f.baselineRss = std::max(f.baselineRss, b.maxRssKb);
+        f.tokensRss = std::max(f.tokensRss, t.maxRssKb);
+    }
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::int64_t> sizes = {100000, 1000000};
+    if (argc > 1) {
+        sizes.clear();
+        for (int i = 1; i < argc; ++i) sizes.push_back(std::stoll(argv[i]));
+    }
+    const std::string packed = std::string(VELMOR_SHARED_DATA) + "/srcml/archive-large-java-design-patterns.xml.gz";
+    if (!fs::exists(packed)) {
+        std::printf("bench_tokens: skipped, the archive %s is absent\n", packed.c_str());
+        return 0;
+    }
+    // The study and the unpacked archive go to the system's temporary folder, or to
+    // VELMOR_BENCH_DIR (a RAM disk there shows the work without the disk's sync times).
+    std::random_device rd;
+    const char* where = std::getenv("VELMOR_BENCH_DIR");
+    const fs::path folder = (where ? fs::path(where) : fs::temp_directory_path()) /
+                            ("velmor-bench-tokens-" + std::to_string(rd()));
+    fs::create_directories(folder);
+    int status = 0;
+    try {
+        const std::string archive = (folder / "archive.xml").string();
+        gunzip(packed, archive);
+        std::vector<std::string> lines;
+        for (const std::int64_t n : sizes) {
+            std::printf("  %lld gazes:\n", static_cast<long long>(n));
+            const Measurement made = inChild([] {}, [&] {
+                writeStudy(archive, (folder / "study.db3").string(), n);
+                return std::uint64_t{0};
+            });
+            (void)made;
+            const Figures f = measure(folder, archive, n, n >= 1000000 ? 3 : 5);
+            char line[256];
+            std::snprintf(line, sizeof line, "%10lld %9.1f %11.3f %9.3f %6.2fx %9.2fx %10ld KB %10ld KB %10ld KB",
+                          static_cast<long long>(n), static_cast<double>(fs::file_size(folder / "study.db3")) / 1e6,
+                          f.baseline, f.tokens, f.tokens / f.baseline, f.tokensCpu / f.baselineCpu, f.parseRss,
+                          f.baselineRss, f.tokensRss);
+            lines.emplace_back(line);
+            for (const char* name : {"study.db3", "mapped.db3", "work.db3"}) fs::remove(folder / name);
+        }
+        std::printf("\nFastest of the runs; ratio = Identify Tokens / baseline in elapsed time (the target), cpu ratio =\n"
+                    "the same in processor time; RSS = peak resident memory of the process (parse = parsing alone).\n");
+        std::printf("%10s %9s %11s %9s %7s %10s %13s %13s %13s\n", "gazes", "db MB", "baseline s", "tokens s", "ratio",
+                    "cpu ratio", "parse RSS", "baseline RSS", "tokens RSS");
+        for (const auto& l : lines) std::printf("%s\n", l.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_tokens: %s\n", e.what());
+        status = 1;
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return status;
+}

@@ -1,0 +1,173 @@
+// VelmorDB's queries for the highlight export: the fixation runs that have fixations, and
+// the distinct locations of one run's fixations on source tokens. The fixation table has no
+// index on the run id, so a query per run would read the whole table once per run. Instead
+// one pass over the table notes where each run's rows lie (stretches of consecutive rowids;
+// a run's fixations are written together, so usually one stretch), and each run's rows are
+// then read from its stretches alone.
+#include "database.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+namespace velmor {
+
+namespace {
+
+// The order ORDER BY gives values of different storage classes: NULL, then numbers
+// (integers and reals compared by value), then text.
+int compareValues(const Value& a, const Value& b) {
+    const auto rank = [](const Value& v) {
+        return std::holds_alternative<std::monostate>(v) ? 0 : std::holds_alternative<std::string>(v) ? 2 : 1;
+    };
+    const int ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    if (ra == 0) return 0;
+    if (ra == 2) return std::get<std::string>(a).compare(std::get<std::string>(b));
+    if (const auto* ia = std::get_if<std::int64_t>(&a))
+        if (const auto* ib = std::get_if<std::int64_t>(&b)) return *ia < *ib ? -1 : *ia > *ib ? 1 : 0;
+    const auto number = [](const Value& v) {
+        if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<long double>(*i);
+        return static_cast<long double>(std::get<double>(v));
+    };
+    const long double na = number(a), nb = number(b);
+    return na < nb ? -1 : na > nb ? 1 : 0;
+}
+
+}  // namespace
+
+struct ExportRows {
+    // The distinct run ids, in the order of their first row.
+    std::vector<Row> runIds;
+    // The rowid stretches (first, last) of the rows of each run with a whole-number id.
+    std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> stretches;
+
+    // What the reading was made from: it is read again when any of these no longer holds.
+    std::int64_t dataVersion = 0;
+    std::int64_t totalChanges = 0;
+    bool reusable = true;
+    sqlite::Statement dataVersionQuery;
+    // The export rows of one stretch of one run, in the table's order. The tests are the
+    // plain inequalities of SQL, so NULL in either column drops the row.
+    sqlite::Statement stretchQuery;
+
+    std::int64_t currentDataVersion() {
+        dataVersionQuery.step();
+        const std::int64_t version = sqlite3_column_int64(dataVersionQuery.handle(), 0);
+        dataVersionQuery.reset();
+        return version;
+    }
+};
+
+void ExportRowsDelete::operator()(ExportRows* rows) const noexcept { delete rows; }
+
+ExportRows& VelmorDB::exportRows() {
+    auto& conn = connection();
+    if (export_ && export_->reusable && export_->totalChanges == sqlite3_total_changes64(conn.handle()) &&
+        export_->currentDataVersion() == export_->dataVersion)
+        return *export_;
+    export_.reset();
+
+    std::unique_ptr<ExportRows, ExportRowsDelete> e(new ExportRows);
+    // Read inside an open transaction, the rows may still be rolled back: use them once.
+    e->reusable = conn.autocommit();
+    e->dataVersionQuery = sqlite::Statement(conn, "PRAGMA data_version");
+    e->dataVersion = e->currentDataVersion();
+    e->totalChanges = sqlite3_total_changes64(conn.handle());
+    e->stretchQuery = sqlite::Statement(
+        conn,
+        "SELECT xpath, source_file_line, source_file_col, token FROM fixation "
+        "WHERE rowid BETWEEN ? AND ? AND fixation_run_id = ? AND syntactic_category != '' AND token != 'WHITESPACE'");
+
+    sqlite::Statement stmt(conn, "SELECT rowid, fixation_run_id FROM fixation");
+    std::unordered_map<std::int64_t, bool> seen;
+    std::vector<Value> seen_other;
+    std::vector<std::pair<std::int64_t, std::int64_t>>* current = nullptr;  // the stretches of the last row's run
+    std::int64_t current_run = 0;
+    while (stmt.step()) {
+        const std::int64_t rowid = sqlite3_column_int64(stmt.handle(), 0);
+        const Value run = stmt.column(1);
+        const auto* run_id = std::get_if<std::int64_t>(&run);
+        if (!run_id) {
+            // DISTINCT keeps one NULL; other values as "=" tells them apart.
+            if (std::find(seen_other.begin(), seen_other.end(), run) == seen_other.end()) {
+                seen_other.push_back(run);
+                e->runIds.push_back({run});
+            }
+            current = nullptr;
+            continue;
+        }
+        if (current && current_run == *run_id) {
+            current->back().second = rowid;
+            continue;
+        }
+        if (seen.try_emplace(*run_id, true).second) e->runIds.push_back({run});
+        current = &e->stretches[*run_id];
+        current_run = *run_id;
+        current->emplace_back(rowid, rowid);
+    }
+    export_ = std::move(e);
+    return *export_;
+}
+
+std::vector<Row> VelmorDB::getFixationRunIds() { return exportRows().runIds; }
+
+std::vector<Row> VelmorDB::getFixationsFromRunId(std::int64_t run_id) {
+    ExportRows& e = exportRows();
+    const auto found = e.stretches.find(run_id);
+    if (found == e.stretches.end()) return {};
+    std::vector<Row> all;
+    for (const auto& [first, last] : found->second) {
+        e.stretchQuery.bind(1, first);
+        e.stretchQuery.bind(2, last);
+        e.stretchQuery.bind(3, run_id);
+        while (e.stretchQuery.step()) all.push_back(e.stretchQuery.row());
+        e.stretchQuery.reset();
+    }
+
+    // Stable order by line, then column.
+    std::vector<std::size_t> order(all.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const bool whole_numbers = std::all_of(all.begin(), all.end(), [](const Row& row) {
+        return std::holds_alternative<std::int64_t>(row[1]) && std::holds_alternative<std::int64_t>(row[2]);
+    });
+    if (whole_numbers) {
+        // The usual case, sorted on plain keys: (line, column, position in the table's order).
+        struct Key {
+            std::int64_t line, col;
+            std::size_t index;
+        };
+        std::vector<Key> keys(all.size());
+        for (std::size_t i = 0; i < all.size(); ++i)
+            keys[i] = {std::get<std::int64_t>(all[i][1]), std::get<std::int64_t>(all[i][2]), i};
+        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+            return a.line != b.line ? a.line < b.line : a.col != b.col ? a.col < b.col : a.index < b.index;
+        });
+        for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
+    } else {
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            const int line = compareValues(all[a][1], all[b][1]);
+            return line != 0 ? line < 0 : compareValues(all[a][2], all[b][2]) < 0;
+        });
+    }
+
+    // Equal rows stand in one group of equal line and column, where each is compared with
+    // the rows kept before it.
+    std::vector<Row> rows;
+    rows.reserve(all.size());
+    std::size_t group = 0;
+    for (const std::size_t i : order) {
+        Row& row = all[i];
+        if (rows.empty() || compareValues(rows[group][1], row[1]) != 0 || compareValues(rows[group][2], row[2]) != 0) {
+            group = rows.size();
+        } else if (std::any_of(rows.begin() + static_cast<std::ptrdiff_t>(group), rows.end(),
+                               [&](const Row& kept) { return kept == row; })) {
+            continue;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace velmor

@@ -1,0 +1,810 @@
+// VelmorGUI driven headless: the choosers and message boxes are answered by the test, the
+// commands run for real on their worker threads against study databases in a scratch folder.
+#include "cli/cli_support.h"
+#include "commands.h"
+#include "database_window.h"
+#include "dialogs.h"
+#include "gui.h"
+#include "sqlite.h"
+#include "test_support.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+namespace velmor::gui {
+
+namespace {
+
+const QString kStudy = QStringLiteral(VELMOR_TEST_DATA "/sample_study/");
+
+struct Box {
+    QString title;
+    QString text;
+    bool window_busy;  // the status text was not "Ready" while the box showed
+};
+
+std::vector<std::string> tableNames(const std::string& db) {
+    sqlite::Connection conn(db);
+    sqlite::Statement st(conn, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+    std::vector<std::string> names;
+    for (const auto& row : st.all()) names.push_back(std::get<std::string>(row.at(0)));
+    return names;
+}
+
+std::vector<sqlite::Row> rows(const std::string& db, const std::string& sql) {
+    sqlite::Connection conn(db);
+    sqlite::Statement st(conn, sql);
+    return st.all();
+}
+
+std::int64_t count(const std::string& db, const std::string& table) {
+    return std::get<std::int64_t>(rows(db, "SELECT COUNT(*) FROM " + table).at(0).at(0));
+}
+
+std::vector<std::string> filtersOf(const std::string& db) {
+    std::vector<std::string> filters;
+    for (const auto& row : rows(db, "SELECT filter FROM fixation_run ORDER BY fixation_run_id"))
+        filters.push_back(sqlite::isNull(row.at(0)) ? "NULL" : std::get<std::string>(row.at(0)));
+    return filters;
+}
+
+// What lies in a folder, by name.
+QStringList entries(const test::TempDir& dir) {
+    QStringList names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names << QString::fromStdString(e.path().filename().string());
+    names.sort();
+    return names;
+}
+
+// The whole study database in a form that two runs of the same commands share: run ids,
+// dates and fixation ids come from the clock and from random numbers, so runs are named
+// by their rank and fixations by their run's rank and their order number.
+std::map<std::string, std::vector<sqlite::Row>> comparable(const std::string& db) {
+    const char* ranks = "(SELECT fixation_run_id, ROW_NUMBER() OVER (ORDER BY fixation_run_id) AS rk FROM fixation_run)";
+    std::map<std::string, std::vector<sqlite::Row>> out;
+    for (const char* table : {"participant", "session", "calibration", "calibration_point", "calibration_sample",
+                              "gaze", "ide_context", "web_context", "files"})
+        out[table] = rows(db, std::string("SELECT * FROM ") + table + " ORDER BY rowid");
+    out["fixation_run"] = rows(db, "SELECT session_id, filter FROM fixation_run ORDER BY fixation_run_id");
+    auto fixations = rows(db, std::string("SELECT r.rk, f.* FROM fixation f JOIN ") + ranks +
+                                  " r ON r.fixation_run_id = f.fixation_run_id ORDER BY r.rk, f.fixation_order_number");
+    for (auto& row : fixations) row.erase(row.begin() + 1, row.begin() + 3);  // fixation_id, fixation_run_id
+    out["fixation"] = fixations;
+    out["fixation_gaze"] = rows(db, std::string("SELECT r.rk, f.fixation_order_number, g.event_time FROM fixation_gaze g "
+                                                "JOIN fixation f ON f.fixation_id = g.fixation_id JOIN ") +
+                                        ranks + " r ON r.fixation_run_id = f.fixation_run_id ORDER BY 1, 2, 3");
+    return out;
+}
+
+}  // namespace
+
+class VelmorGUITest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startState();
+    void busyStateFollowsStatusText_data();
+    void busyStateFollowsStatusText();
+    void browseAndLoadCreatesTheTwelveTables();
+    void loadListsImportedFilesInImportOrder();
+    void loadFailureReportsAndReturnsToReady();
+    void importThroughTheButtonRefusesTheSecondTime();
+    void failingImportReturnsToReadyWithItsErrorBox();
+    void commandsNeedAnExistingDatabase();
+    void integerFieldsRead_data();
+    void integerFieldsRead();
+    void unusableParameterStopsBeforeAnythingIsWritten_data();
+    void unusableParameterStopsBeforeAnythingIsWritten();
+    void fixationGroupsSwitchAndKeepTheirValues();
+    void generateFixationDataWithEachFilter();
+    void noSecondCommandStartsInTheGap();
+    void dialogOpenedBeforeACommandIsBlockedWhileItRuns();
+    void closingWhileBusyAsks_data();
+    void closingWhileBusyAsks();
+    void tokenTabChoosesArchive();
+    void exportButtonEnablesInEitherOrder_data();
+    void exportButtonEnablesInEitherOrder();
+    void tokensAndExportThroughTheWindow();
+    void sameDatabaseAsTheCommandLine();
+    void everyControlHasAnAccessibleName();
+    void tabOrderFollowsTheLayout();
+    void iconIsOursAndOptional();
+
+private:
+    template <typename T>
+    T* child(const char* name) {
+        T* widget = window->findChild<T*>(QString::fromLatin1(name));
+        if (widget == nullptr) qFatal("no widget %s", name);
+        return widget;
+    }
+    QAbstractButton* button(const char* name) { return child<QAbstractButton>(name); }
+    QString statusText() const { return window->status_bar_text.get(); }
+    bool busy() const { return window->status_bar_text.get() != QLatin1String("Ready"); }
+    // Presses a button and lets the command it starts run to its end.
+    void press(const char* name) {
+        QAbstractButton* b = button(name);
+        QVERIFY2(b->isEnabled(), name);
+        b->click();
+        window->wait_for_command();
+    }
+    void chooseDatabase(const std::string& name) { window->update_label(QString::fromStdString(dir->folder()), QString::fromStdString(name)); }
+    // A study database holding the sample session.
+    std::string sampleStudy() {
+        const std::string db = dir->file("study.db3");
+        commands::loadDatabase(dir->folder(), "study.db3");
+        for (const auto& r : commands::importXmlFiles(dir->folder(), "study.db3",
+                                                      {(kStudy + "s1_core.xml").toStdString(),
+                                                       (kStudy + "s1_plugin.xml").toStdString()},
+                                                      Progress{}))
+            if (r.status != commands::FileImportResult::Status::Imported) qFatal("%s", r.message.c_str());
+        chooseDatabase("study.db3");
+        return db;
+    }
+    void chooseFilter(const QString& name) {
+        auto* menu = child<QComboBox>("fixation_algorithm_menu");
+        const int index = menu->findText(name);
+        menu->setCurrentIndex(index);
+        emit menu->activated(index);
+    }
+    bool shown(const char* name) { return child<QWidget>(name)->isVisibleTo(window->tab_fixation); }
+
+    std::unique_ptr<test::TempDir> dir;
+    std::unique_ptr<VelmorGUI> window;
+    std::deque<QString> files;    // answers of the file choosers, in turn; empty means cancelled
+    std::deque<QString> folders;  // answers of the folder choosers
+    std::vector<Box> boxes;
+    std::vector<QString> questions;
+    bool answer = true;
+};
+
+void VelmorGUITest::init() {
+    dir = std::make_unique<test::TempDir>();
+    files.clear();
+    folders.clear();
+    boxes.clear();
+    questions.clear();
+    answer = true;
+    Dialogs& d = dialogs();
+    auto next = [](std::deque<QString>& answers) {
+        if (answers.empty()) return QString();
+        QString a = answers.front();
+        answers.pop_front();
+        return a;
+    };
+    d.open_file = [this, next](QWidget*, const QString&, const QString&) { return next(files); };
+    d.choose_folder = [this, next](QWidget*, const QString&) { return next(folders); };
+    d.error_box = [this](QWidget*, const QString& title, const QString& text) { boxes.push_back({title, text, busy()}); };
+    d.note_box = d.error_box;
+    d.ask = [this](QWidget*, const QString&, const QString& text) {
+        questions.push_back(text);
+        return answer;
+    };
+    window = std::make_unique<VelmorGUI>();
+    window->show();
+}
+
+void VelmorGUITest::cleanup() {
+    window.reset();
+    dialogs() = systemDialogs();
+    dir.reset();
+}
+
+void VelmorGUITest::startState() {
+    QCOMPARE(window->windowTitle(), QStringLiteral("Velmor Toolkit"));
+    QCOMPARE(statusText(), QStringLiteral("Ready"));
+    QCOMPARE(child<QLabel>("status")->text(), QStringLiteral("Ready"));
+    QVERIFY(child<QProgressBar>("progress")->isHidden());
+    QVERIFY(child<QTabWidget>("notebook")->isEnabled());
+    QVERIFY(!button("load_database_button")->isEnabled());
+    QCOMPARE(child<QLabel>("files_label")->text(), QStringLiteral("Database Files:\n\t"));
+    QCOMPARE(child<QLabel>("database_label")->text(), QString());
+
+    auto* notebook = child<QTabWidget>("notebook");
+    QStringList titles;
+    for (int i = 0; i < notebook->count(); ++i) titles << notebook->tabText(i);
+    QCOMPARE(titles, (QStringList{"Database", "Import XML", "Token Analysis", "Fixation", "Export"}));
+    QCOMPARE(notebook->currentIndex(), 0);
+
+    QVERIFY(!button("import_xml_button")->isEnabled());
+    QVERIFY(!button("identify_token_button")->isEnabled());
+    QVERIFY(!child<QCheckBox>("token_analysis_overwrite")->isChecked());
+    QVERIFY(button("generate_fixation_button")->isEnabled());
+    QVERIFY(!button("export_token_button")->isEnabled());
+    QCOMPARE(window->xml_file_path, QStringLiteral("./"));
+    QCOMPARE(window->srcml_file_path, QStringLiteral("./"));
+}
+
+void VelmorGUITest::busyStateFollowsStatusText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("Ready") << "Ready" << false;
+    QTest::newRow("lower case") << "ready" << true;
+    QTest::newRow("trailing blank") << "Ready " << true;
+    QTest::newRow("leading blank") << " Ready" << true;
+    QTest::newRow("empty") << "" << true;
+    QTest::newRow("progress message") << "Importing: /data/s1_core.xml" << true;
+}
+
+void VelmorGUITest::busyStateFollowsStatusText() {
+    QFETCH(QString, text);
+    QFETCH(bool, busy);
+    window->status_bar_text.set(text);
+    QCOMPARE(child<QLabel>("status")->text(), text);
+    QCOMPARE(child<QTabWidget>("notebook")->isEnabled(), !busy);
+    QCOMPARE(child<QProgressBar>("progress")->isHidden(), !busy);
+    if (busy) QCOMPARE(child<QProgressBar>("progress")->maximum(), 0);  // indeterminate
+
+    window->status_bar_text.set(QStringLiteral("Ready"));
+    QVERIFY(child<QTabWidget>("notebook")->isEnabled());
+    QVERIFY(child<QProgressBar>("progress")->isHidden());
+}
+
+void VelmorGUITest::browseAndLoadCreatesTheTwelveTables() {
+    const std::string db = dir->file("fresh.db3");
+    files = {QString(), QString::fromStdString(db)};
+    window->get_data_file();  // cancelled
+    QVERIFY(!button("load_database_button")->isEnabled());
+    QCOMPARE(child<QLabel>("database_label")->text(), QString());
+
+    window->get_data_file();
+    QCOMPARE(window->database_file_path, QString::fromStdString(dir->folder()));
+    QCOMPARE(window->database_file_name, QStringLiteral("fresh.db3"));
+    QCOMPARE(child<QLabel>("database_label")->text(), QString::fromStdString(db));
+    QVERIFY(button("load_database_button")->isEnabled());
+    QVERIFY(!std::filesystem::exists(db));  // choosing opens nothing
+
+    press("load_database_button");
+    QVERIFY(boxes.empty());
+    QCOMPARE(statusText(), QStringLiteral("Ready"));
+    const std::vector<std::string> expected{"calibration", "calibration_point", "calibration_sample", "files",
+                                            "fixation", "fixation_gaze", "fixation_run", "gaze", "ide_context",
+                                            "participant", "session", "web_context"};
+    QCOMPARE(tableNames(db), expected);
+    QCOMPARE(child<QLabel>("files_label")->text(), QStringLiteral("Database Files:\n\t"));
+}
+
+void VelmorGUITest::loadListsImportedFilesInImportOrder() {
+    const std::string extra = dir->file("extra_plugin.xml");
+    test::writeFile(extra,
+                    "<velmor_plugin><environment plugin_type=\"eclipse\"/><response event_id=\"5\" plugin_time=\"6\" "
+                    "gaze_target=\"A.java\" gaze_target_type=\"java\" source_file_path=\"/p/A.java\" "
+                    "source_file_line=\"1\" source_file_col=\"1\" editor_line_height=\"\" editor_font_height=\"\" "
+                    "editor_line_base_x=\"\" editor_line_base_y=\"\"/></velmor_plugin>");
+    sampleStudy();
+    commands::importXmlFiles(dir->folder(), "study.db3", {extra}, Progress{});
+
+    // Choosing a database leaves the list as it was until "Load Database".
+    QCOMPARE(child<QLabel>("files_label")->text(), QStringLiteral("Database Files:\n\t"));
+    press("load_database_button");
+    QCOMPARE(child<QLabel>("files_label")->text(),
+             QStringLiteral("Database Files:\n\ts1_core.xml\n\ts1_plugin.xml\n\textra_plugin.xml\n\t"));
+}
+
+void VelmorGUITest::loadFailureReportsAndReturnsToReady() {
+    const std::string notADatabase = dir->file("notes.db3");
+    test::writeFile(notADatabase, std::string(4096, 'x'));
+    chooseDatabase("notes.db3");
+    press("load_database_button");
+    QCOMPARE(boxes.size(), std::size_t{1});
+    QCOMPARE(boxes[0].title, QStringLiteral("Load Database"));
+    QVERIFY(!boxes[0].window_busy);
+    QCOMPARE(statusText(), QStringLiteral("Ready"));
+    QVERIFY(child<QTabWidget>("notebook")->isEnabled());
+    QCOMPARE(test::readFile(notADatabase), std::string(4096, 'x'));
+}
+
+void VelmorGUITest::importThroughTheButtonRefusesTheSecondTime() {
+    commands::loadDatabase(dir->folder(), "study.db3");
+    chooseDatabase("study.db3");
+    const QString core = kStudy + QStringLiteral("s1_core.xml");
+
+    files = {QString()};
+    window->get_xml_file();  // cancelled before any choice
+    QVERIFY(!button("import_xml_button")->isEnabled());
+
+    files = {core, QString()};
+    window->get_xml_file();
+    window->get_xml_file();  // cancelled after a choice: the choice stays
+    QCOMPARE(window->xml_file_path, kStudy);
+    QCOMPARE(window->xml_file_name, QStringLiteral("s1_core.xml"));
+    QCOMPARE(child<QLabel>("xml_file_label")->text(), core);
+
+    press("import_xml_button");
+    QVERIFY2(boxes.empty(), boxes.empty() ? "" : qPrintable(boxes[0].text));
+    QCOMPARE(statusText(), QStringLiteral("Ready"));
+    QCOMPARE(child<QLabel>("files_label")->text(), QStringLiteral("Database Files:\n\ts1_core.xml\n\t"));
+    const std::string db = dir->file("study.db3");
+    const auto gazes = count(db, "gaze");
+    QVERIFY(gazes > 0);
+
+    press("import_xml_button");
+    QCOMPARE(boxes.size(), std::size_t{1});
+    QCOMPARE(boxes[0].title, QStringLiteral("XML Import Error"));
+    QCOMPARE(boxes[0].text, QStringLiteral("The contents of ") + core + QStringLiteral(" have already been imported"));
+    QVERIFY(boxes[0].window_busy);  // shown in the middle of the command
+    QCOMPARE(statusText(), QStringLiteral("Ready"));
+    QCOMPARE(count(db, "gaze"), gazes);
+    QCOMPARE(count(db, "files"), std::int64_t{1});
+    QCOMPARE(entries(*dir), QStringList{"study.db3"});  // no backup copy left
+}
+
+void VelmorGUITest::failingImportReturnsToReadyWithItsErrorBox() {
+    commands::loadDatabase(dir->folder(), "study.db3");
+    chooseDatabase("study.db3");
+    const std::string broken = dir->file("broken_core.xml");
+    std::string xml = test::readFile((kStudy + "s1_core.xml").toStdString());
+    xml.resize(xml.size() / 2);  // cut off in the middle of the responses
+    test::writeFile(broken, xml);
+    files = {QString::fromStdString(broken)};
+    window->get_xml_file();
+
+    press("import_xml_button");
+    QCOMPARE(boxes.size(), std::size_t{1});
+    QCOMPARE(boxes[0].title, QStringLiteral("Import XML Data"));
+    QVERIFY2(boxes[0].text.contains(QString::fromStdString(broken)), qPrintable(boxes[0].text));
+    QVERIFY(boxes[0].text.contains(QStringLiteral("failed")));
+    QVERIFY(!boxes[0].window_busy);
+    QCOMPARE(statusText(), QStringLiteral("Ready"));
+    QVERIFY(child<QTabWidget>("notebook")->isEnabled());
+    QVERIFY(!window->command_running());
+
+    const std::string db = dir->file("study.db3");
+    QCOMPARE(count(db, "gaze"), std::int64_t{0});
+    QCOMPARE(count(db, "files"), std::int64_t{0});
+    QCOMPARE(entries(*dir), (QStringList{"broken_core.xml", "study.db3"}));
+
+    // The window takes input again: the intact file imports.
+    files = {kStudy + QStringLiteral("s1_core.xml")};
+    window->get_xml_file();
+    press("import_xml_button");
+    QCOMPARE(boxes.size(), std::size_t{1});
+    QVERIFY(count(db, "gaze") > 0);
+}
+
+void VelmorGUITest::commandsNeedAnExistingDatabase() {
+    press("generate_fixation_button");
+    QCOMPARE(boxes.size(), std::size_t{1});
+    QCOMPARE(boxes[0].title, QStringLiteral("Generate Fixation Data"));
+    QVERIFY(boxes[0].text.startsWith(QStringLiteral("No study database is chosen")));
+    QVERIFY(!window->command_running());
+    QCOMPARE(statusText(), QStringLiteral("Ready"));
+
+    chooseDatabase("missing.db3");  // named in the dialog but never loaded
+    press("generate_fixation_button");
+    QCOMPARE(boxes.size(), std::size_t{2});
+    QVERIFY2(boxes[1].text.contains(QStringLiteral("does not exist yet")), qPrintable(boxes[1].text));
+    QVERIFY(entries(*dir).isEmpty());
+}
+
+void VelmorGUITest::integerFieldsRead_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<qint64>("value");
+    QTest::newRow("whole") << "35" << true << qint64{35};
+    QTest::newRow("blanks around") << "  35 " << true << qint64{35};
+    QTest::newRow("plus sign") << "+7" << true << qint64{7};
+    QTest::newRow("negative") << "-12" << true << qint64{-12};
+    QTest::newRow("leading zero is decimal") << "010" << true << qint64{10};
+    QTest::newRow("fraction cut") << "4.9" << true << qint64{4};
+    QTest::newRow("negative fraction cut toward zero") << "-4.9" << true << qint64{-4};
+    QTest::newRow("small negative fraction") << "-0.5" << true << qint64{0};
+    QTest::newRow("point first") << ".5" << true << qint64{0};
+    QTest::newRow("point last") << "4." << true << qint64{4};
+    QTest::newRow("largest") << "9223372036854775807" << true << std::numeric_limits<qint64>::max();
+    QTest::newRow("smallest") << "-9223372036854775808" << true << std::numeric_limits<qint64>::min();
+    QTest::newRow("too large") << "9223372036854775808" << false << qint64{0};
+    QTest::newRow("empty") << "" << false << qint64{0};
+    QTest::newRow("blank") << "   " << false << qint64{0};
+    QTest::newRow("word") << "abc" << false << qint64{0};
+    QTest::newRow("hexadecimal") << "0x10" << false << qint64{0};
+    QTest::newRow("exponent") << "1e3" << false << qint64{0};
+    QTest::newRow("decimal comma") << "4,5" << false << qint64{0};
+    QTest::newRow("two signs") << "--4" << false << qint64{0};
+    QTest::newRow("point alone") << "." << false << qint64{0};
+    QTest::newRow("blank inside") << "4 5" << false << qint64{0};
+}
+
+void VelmorGUITest::integerFieldsRead() {
+    QFETCH(QString, text);
+    QFETCH(bool, readable);
+    QFETCH(qint64, value);
+    QString problem;
+    const auto read = read_integer_field(text, problem);
+    QCOMPARE(read.has_value(), readable);
+    if (readable) QCOMPARE(*read, value);
+    else QVERIFY(!problem.isEmpty());
+}
+
+void VelmorGUITest::unusableParameterStopsBeforeAnythingIsWritten_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty peak") << "BASIC" << "fixation_field_basic_peak" << "" << "The field Peak is empty";
+    QTest::newRow("word radius") << "BASIC" << "fixation_field_basic_radius" << "far"
+                                 << "The field Radius holds \"far\", which is not a number";
+    QTest::newRow("window size 0") << "BASIC" << "fixation_field_basic_window_size" << "0.7"
+                                   << "Window Size must be at least 1";
+    QTest::newRow("duration window") << "IDT" << "fixation_field_idt_duration_window" << "-3"
+                                     << "Duration Window must be at least 1";
+    QTest::newRow("velocity too large") << "IVT" << "fixation_field_ivt_velocity" << "99999999999999999999"
+                                        << "The field Velocity holds 99999999999999999999, which is too large";
+}
+
+void VelmorGUITest::unusableParameterStopsBeforeAnythingIsWritten() {
+    QFETCH(QString, filter);
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    const std::string db = sampleStudy();
+    // A field of another filter is not read: its text does not matter.
+    child<QLineEdit>(filter == QLatin1String("IVT") ? "fixation_field_basic_peak" : "fixation_field_ivt_duration")
+        ->setText(QStringLiteral("nonsense"));
+    chooseFilter(filter);
+    child<QLineEdit>(field.toLatin1().constData())->setText(text);
+
+    press("generate_fixation_button");
+    QCOMPARE(boxes.size(), std::size_t{1});
+    QCOMPARE(boxes[0].title, QStringLiteral("Generate Fixation Data"));
+    QVERIFY2(boxes[0].text.contains(message), qPrintable(boxes[0].text));
+    QVERIFY(!window->command_running());
+    QCOMPARE(count(db, "fixation_run"), std::int64_t{0});
+    QCOMPARE(entries(*dir), QStringList{"study.db3"});
+}
+
+void VelmorGUITest::fixationGroupsSwitchAndKeepTheirValues() {
+    auto* grid = static_cast<QGridLayout*>(window->tab_fixation->layout());
+    auto rowOf = [&](const char* name) {
+        int row = -1, column = -1, rows = 0, columns = 0;
+        grid->getItemPosition(grid->indexOf(child<QWidget>(name)), &row, &column, &rows, &columns);
+        return std::pair{row, column};
+    };
+    auto text = [&](const char* name) { return child<QLineEdit>(name)->text(); };
+    const char* basic[] = {"fixation_field_label_basic_window_size", "fixation_field_basic_window_size",
+                           "fixation_field_label_radius", "fixation_field_basic_radius",
+                           "fixation_field_label_peak", "fixation_field_basic_peak"};
+    const char* idt[] = {"fixation_field_label_idt_duration_window", "fixation_field_idt_duration_window",
+                         "fixation_field_label_dispersion", "fixation_field_idt_dispersion"};
+    const char* ivt[] = {"fixation_field_label_velocity", "fixation_field_ivt_velocity",
+                         "fixation_field_label_duration", "fixation_field_ivt_duration"};
+    auto groupShown = [&](auto& names, bool expected) {
+        for (const char* name : names)
+            if (shown(name) != expected) return false;
+        return true;
+    };
+
+    QCOMPARE(child<QComboBox>("fixation_algorithm_menu")->currentText(), QStringLiteral("BASIC"));
+    QCOMPARE(window->fixation_algorithm.get(), QStringLiteral("BASIC"));
+    QVERIFY(groupShown(basic, true) && groupShown(idt, false) && groupShown(ivt, false));
+    QCOMPARE(text("fixation_field_basic_window_size"), QStringLiteral("4"));
+    QCOMPARE(text("fixation_field_basic_radius"), QStringLiteral("35"));
+    QCOMPARE(text("fixation_field_basic_peak"), QStringLiteral("40"));
+    QCOMPARE(rowOf("fixation_field_basic_peak"), std::pair(4, 2));
+    QCOMPARE(child<QLabel>("fixation_field_label_duration")->text(), QStringLiteral("Duration (milliseconds):"));
+
+    chooseFilter(QStringLiteral("IDT"));
+    QVERIFY(groupShown(basic, false) && groupShown(idt, true) && groupShown(ivt, false));
+    QCOMPARE(rowOf("fixation_field_idt_duration_window"), std::pair(2, 2));
+    QCOMPARE(rowOf("fixation_field_idt_dispersion"), std::pair(3, 2));
+    QCOMPARE(text("fixation_field_idt_duration_window"), QStringLiteral("10"));
+    QCOMPARE(text("fixation_field_idt_dispersion"), QStringLiteral("125"));
+
+    chooseFilter(QStringLiteral("IVT"));
+    QVERIFY(groupShown(basic, false) && groupShown(idt, false) && groupShown(ivt, true));
+    QCOMPARE(text("fixation_field_ivt_velocity"), QStringLiteral("50"));
+    QCOMPARE(text("fixation_field_ivt_duration"), QStringLiteral("80"));
+
+    chooseFilter(QStringLiteral("BASIC"));
+    child<QLineEdit>("fixation_field_basic_radius")->setText(QStringLiteral("20"));
+    chooseFilter(QStringLiteral("IVT"));
+    chooseFilter(QStringLiteral("BASIC"));
+    QCOMPARE(text("fixation_field_basic_radius"), QStringLiteral("20"));
+    chooseFilter(QStringLiteral("BASIC"));  // the name already selected
+    QVERIFY(groupShown(basic, true) && groupShown(idt, false) && groupShown(ivt, false));
+    QCOMPARE(text("fixation_field_basic_radius"), QStringLiteral("20"));
+}
+
+void VelmorGUITest::generateFixationDataWithEachFilter() {
+    const std::string db = sampleStudy();
+    child<QLineEdit>("fixation_field_basic_window_size")->setText(QStringLiteral("4.9"));
+    child<QLineEdit>("fixation_field_basic_radius")->setText(QStringLiteral(" 20 "));
+    press("generate_fixation_button");
+    chooseFilter(QStringLiteral("IDT"));
+    press("generate_fixation_button");
+    chooseFilter(QStringLiteral("IVT"));
+    press("generate_fixation_button");
+
+    QVERIFY2(boxes.empty(), boxes.empty() ? "" : qPrintable(boxes[0].text));
+    QCOMPARE(filtersOf(db), (std::vector<std::string>{"BASIC,4,20,40", "IDT,125,10", "IVT,50,80"}));
+    QVERIFY(count(db, "fixation") > 0);
+    QCOMPARE(entries(*dir), QStringList{"study.db3"});
+    QCOMPARE(statusText(), QStringLiteral("Ready"));
+}
+
+void VelmorGUITest::noSecondCommandStartsInTheGap() {
+    const std::string db = sampleStudy();
+    button("generate_fixation_button")->click();
+    // Busy at once, before the command's own first message.
+    QCOMPARE(statusText(), QStringLiteral("Starting Generate Fixation Data"));
+    QVERIFY(!child<QTabWidget>("notebook")->isEnabled());
+    button("generate_fixation_button")->click();
+    window->generate_fixation_data_click();
+    window->wait_for_command();
+    QCOMPARE(filtersOf(db).size(), std::size_t{1});
+    QVERIFY(boxes.empty());
+}
+
+void VelmorGUITest::dialogOpenedBeforeACommandIsBlockedWhileItRuns() {
+    sampleStudy();
+    window->load_db_window();
+    auto* dialog = window->findChild<DatabaseWindow*>();
+    QVERIFY(dialog != nullptr);
+    QVERIFY(dialog->isEnabled());
+    std::vector<bool> enabledWhileBusy;
+    window->status_bar_text.observe([&] {
+        if (busy()) enabledWhileBusy.push_back(dialog->isEnabled());
+    });
+    press("generate_fixation_button");
+    QVERIFY(!enabledWhileBusy.empty());
+    QVERIFY(std::none_of(enabledWhileBusy.begin(), enabledWhileBusy.end(), [](bool e) { return e; }));
+    QVERIFY(dialog->isEnabled());
+    QCOMPARE(window->database_file_name, QStringLiteral("study.db3"));
+}
+
+void VelmorGUITest::closingWhileBusyAsks_data() {
+    QTest::addColumn<bool>("insist");
+    QTest::newRow("the user insists") << true;
+    QTest::newRow("the user lets it run") << false;
+}
+
+void VelmorGUITest::closingWhileBusyAsks() {
+    QFETCH(bool, insist);
+    const std::string db = sampleStudy();
+    answer = insist;
+    // The close request comes while the first of the session's two targets is filtered.
+    bool asked = false;
+    window->status_bar_text.observe([&] {
+        if (!asked && statusText().startsWith(QStringLiteral("Processing target"))) {
+            asked = true;
+            window->close();
+        }
+    });
+    press("generate_fixation_button");
+    QVERIFY(asked);
+    QCOMPARE(questions.size(), std::size_t{1});
+    QVERIFY(questions[0].contains(QStringLiteral("Processing target")));
+    QVERIFY(boxes.empty());
+    QVERIFY(!window->command_running());
+    QCOMPARE(window->isVisible(), !insist);
+    // Stopped before its run was written, the command leaves nothing; let run, it ends normally.
+    QCOMPARE(count(db, "fixation_run"), std::int64_t{insist ? 0 : 1});
+    QCOMPARE(std::get<std::string>(rows(db, "PRAGMA integrity_check").at(0).at(0)), std::string("ok"));
+    QCOMPARE(entries(*dir), QStringList{"study.db3"});
+}
+
+void VelmorGUITest::tokenTabChoosesArchive() {
+    files = {QString()};
+    window->get_srcml_file();
+    QVERIFY(!button("identify_token_button")->isEnabled());
+    QCOMPARE(child<QLabel>("srcml_file_label")->text(), QString());
+
+    files = {QStringLiteral("gson.xml"), QString()};
+    window->get_srcml_file();
+    QCOMPARE(window->srcml_file_path, QString());
+    QCOMPARE(window->srcml_file_name, QStringLiteral("gson.xml"));
+    QVERIFY(button("identify_token_button")->isEnabled());
+    window->get_srcml_file();  // cancelled: the choice stays
+    QCOMPARE(child<QLabel>("srcml_file_label")->text(), QStringLiteral("gson.xml"));
+    QVERIFY(button("identify_token_button")->isEnabled());
+}
+
+void VelmorGUITest::exportButtonEnablesInEitherOrder_data() {
+    QTest::addColumn<bool>("folderFirst");
+    QTest::newRow("archive, then folder") << false;
+    QTest::newRow("folder, then archive") << true;
+}
+
+void VelmorGUITest::exportButtonEnablesInEitherOrder() {
+    QFETCH(bool, folderFirst);
+    auto* exportButton = button("export_token_button");
+    auto* archiveLabel = child<QLabel>("export_token_srcml_label");
+    auto* folderLabel = child<QLabel>("token_highlighting_export_directory_label");
+
+    files = {QString()};
+    folders = {QString()};
+    window->fixation_highlight_browse();
+    window->fixation_highlight_output_dir();
+    QVERIFY(!exportButton->isEnabled());
+    QCOMPARE(archiveLabel->text(), QString());
+    QCOMPARE(folderLabel->text(), QString());
+
+    files = {QStringLiteral("/study/a.xml"), QString(), QStringLiteral("/study/b.srcml")};
+    folders = {QStringLiteral("/study/pages"), QString()};
+    if (folderFirst) {
+        window->fixation_highlight_output_dir();
+        QVERIFY(!exportButton->isEnabled());
+        window->fixation_highlight_browse();
+    } else {
+        window->fixation_highlight_browse();
+        QVERIFY(!exportButton->isEnabled());
+        window->fixation_highlight_output_dir();
+    }
+    QVERIFY(exportButton->isEnabled());
+
+    window->fixation_highlight_browse();      // cancelled
+    window->fixation_highlight_output_dir();  // cancelled
+    QCOMPARE(archiveLabel->text(), QStringLiteral("/study/a.xml"));
+    QCOMPARE(folderLabel->text(), QStringLiteral("/study/pages"));
+    QVERIFY(exportButton->isEnabled());
+
+    window->fixation_highlight_browse();
+    QCOMPARE(archiveLabel->text(), QStringLiteral("/study/b.srcml"));
+    QCOMPARE(window->srcml_token_export_archive, QStringLiteral("/study/b.srcml"));
+    QVERIFY(exportButton->isEnabled());
+}
+
+void VelmorGUITest::tokensAndExportThroughTheWindow() {
+    const QString archive = QStringLiteral(VELMOR_SHARED_DATA "/srcml/archive-small.xml");
+    const std::string db = sampleStudy();
+    files = {archive, archive};
+    folders = {QString::fromStdString(dir->file("pages"))};
+    std::filesystem::create_directory(dir->file("pages"));
+    window->get_srcml_file();
+    window->fixation_highlight_browse();
+    window->fixation_highlight_output_dir();
+    if (!QFile::exists(archive)) QSKIP("the shared srcML archives are absent");
+    press("identify_token_button");
+    QVERIFY2(boxes.empty(), boxes.empty() ? "" : qPrintable(boxes[0].text));
+    QVERIFY(std::get<std::int64_t>(rows(db, "SELECT COUNT(*) FROM ide_context WHERE source_token IS NOT NULL").at(0).at(0)) > 0);
+    press("generate_fixation_button");
+    press("export_token_button");
+    QVERIFY2(boxes.empty(), boxes.empty() ? "" : qPrintable(boxes[0].text));
+    const auto runs = rows(db, "SELECT fixation_run_id FROM fixation_run");
+    QCOMPARE(runs.size(), std::size_t{1});
+    QVERIFY(std::filesystem::is_directory(dir->file("pages/" + std::to_string(std::get<std::int64_t>(runs[0][0])))));
+    QCOMPARE(entries(*dir), (QStringList{"pages", "study.db3"}));
+}
+
+void VelmorGUITest::sameDatabaseAsTheCommandLine() {
+    const QString core = kStudy + QStringLiteral("s1_core.xml");
+    const QString plugin = kStudy + QStringLiteral("s1_plugin.xml");
+    const std::string byCli = dir->file("cli.db3");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"create", byCli},
+             {"import", byCli, core.toStdString(), plugin.toStdString()},
+             {"fixations", byCli, "--filter", "BASIC", "--radius", "20"},
+             {"fixations", byCli, "--filter", "IDT"},
+             {"fixations", byCli, "--filter", "IVT", "--velocity", "30"}}) {
+        const auto r = test::runCli(args);
+        QVERIFY2(r.code == 0, r.err.c_str());
+    }
+
+    folders = {QString::fromStdString(dir->path().string())};
+    window->load_db_window();
+    auto* dialog = window->findChild<DatabaseWindow*>();
+    dialog->findChild<QLineEdit*>(QStringLiteral("database_filename"))->setText(QStringLiteral("window"));
+    dialog->findChild<QAbstractButton*>(QStringLiteral("browse_folder_button"))->click();
+    dialog->findChild<QAbstractButton*>(QStringLiteral("done_button"))->click();
+    press("load_database_button");
+    files = {core, plugin};
+    for (int i = 0; i < 2; ++i) {
+        window->get_xml_file();
+        press("import_xml_button");
+    }
+    child<QLineEdit>("fixation_field_basic_radius")->setText(QStringLiteral("20"));
+    press("generate_fixation_button");
+    chooseFilter(QStringLiteral("IDT"));
+    press("generate_fixation_button");
+    chooseFilter(QStringLiteral("IVT"));
+    child<QLineEdit>("fixation_field_ivt_velocity")->setText(QStringLiteral("30"));
+    press("generate_fixation_button");
+    QVERIFY2(boxes.empty(), boxes.empty() ? "" : qPrintable(boxes[0].text));
+
+    const std::string byWindow = dir->file("window.db3");
+    const auto expected = comparable(byCli);
+    const auto actual = comparable(byWindow);
+    QVERIFY(expected.at("fixation").size() > 0);
+    for (const auto& [table, content] : expected) QVERIFY2(actual.at(table) == content, table.c_str());
+}
+
+void VelmorGUITest::everyControlHasAnAccessibleName() {
+    window->load_db_window();
+    const QList<QWidget*> parts{window->database_setup, window->tab_setup, window->tab_token, window->tab_fixation,
+                                window->tab_export, window->status_frame, window->findChild<DatabaseWindow*>()};
+    int controls = 0;
+    for (QWidget* part : parts) {
+        for (QWidget* w : part->findChildren<QWidget*>()) {
+            if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QComboBox*>(w) &&
+                !qobject_cast<QProgressBar*>(w))
+                continue;
+            ++controls;
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            QVERIFY(a != nullptr);
+            QVERIFY2(!a->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(w->objectName()));
+        }
+    }
+    QCOMPARE(controls, 24);
+    QCOMPARE(QAccessible::queryAccessibleInterface(child<QLineEdit>("fixation_field_ivt_duration"))->text(QAccessible::Name),
+             QStringLiteral("Duration (milliseconds)"));
+
+    // Labels whose text changes are read by their text and described, never renamed.
+    window->update_label(QStringLiteral("/study/"), QStringLiteral("s1.db3"));
+    for (const char* name : {"status", "database_label", "files_label", "xml_file_label", "srcml_file_label",
+                             "export_token_srcml_label", "token_highlighting_export_directory_label"}) {
+        auto* label = child<QLabel>(name);
+        QVERIFY2(label->accessibleName().isEmpty(), name);
+        QVERIFY2(!label->accessibleDescription().isEmpty(), name);
+        QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), label->text());
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(child<QLabel>("database_label"))->text(QAccessible::Name),
+             QStringLiteral("/study/s1.db3"));
+}
+
+void VelmorGUITest::tabOrderFollowsTheLayout() {
+    window->update_label(QStringLiteral("/study/"), QStringLiteral("s1.db3"));
+    files = {QStringLiteral("/study/s1_core.xml"), QStringLiteral("/study/gson.xml"), QStringLiteral("/study/gson.xml")};
+    folders = {QStringLiteral("/study/pages")};
+    window->get_xml_file();
+    window->get_srcml_file();
+    window->fixation_highlight_browse();
+    window->fixation_highlight_output_dir();
+
+    // The focusable widgets of a tab in the order Tab visits them.
+    auto chain = [](QWidget* tab) {
+        QStringList names;
+        QWidget* w = tab;
+        do {
+            w = w->nextInFocusChain();
+            if (tab->isAncestorOf(w) && w->isVisibleTo(tab) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+                names << w->objectName();
+        } while (w != tab);
+        return names;
+    };
+    QCOMPARE(chain(window->database_setup),
+             (QStringList{"create_database_button", "browse_database_button", "load_database_button"}));
+    QCOMPARE(chain(window->tab_setup), (QStringList{"browse_xml_button", "import_xml_button"}));
+    QCOMPARE(chain(window->tab_token),
+             (QStringList{"browse_srcml_button", "identify_token_button", "token_analysis_overwrite"}));
+    QCOMPARE(chain(window->tab_fixation),
+             (QStringList{"fixation_algorithm_menu", "fixation_field_basic_window_size", "fixation_field_basic_radius",
+                          "fixation_field_basic_peak", "generate_fixation_button"}));
+    chooseFilter(QStringLiteral("IDT"));
+    QCOMPARE(chain(window->tab_fixation),
+             (QStringList{"fixation_algorithm_menu", "fixation_field_idt_duration_window", "fixation_field_idt_dispersion",
+                          "generate_fixation_button"}));
+    QCOMPARE(chain(window->tab_export), (QStringList{"export_browse_srcml_button", "export_browse_output_button",
+                                                     "export_token_button"}));
+}
+
+void VelmorGUITest::iconIsOursAndOptional() {
+    // The built icon beside the program holds several sizes.
+    QImageReader reader(QStringLiteral(VELMOR_PROGRAM_DIR "/icon.ico"));
+    QVERIFY2(reader.imageCount() >= 3, qPrintable(reader.errorString()));
+    QVERIFY(!reader.read().isNull());
+    // This test program's folder holds none: the window starts all the same.
+    QVERIFY(program_icon().isNull());
+    QVERIFY(window->isVisible());
+}
+
+}  // namespace velmor::gui
+
+QTEST_MAIN(velmor::gui::VelmorGUITest)
+#include "gui_test.moc"
