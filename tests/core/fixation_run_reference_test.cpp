@@ -253,13 +253,13 @@ TEST(AgainstTheQueriesPerTarget, TargetsThatAreNoTextAreTakenAsBefore) {
         addSession(db, 1);
         addReading(db, 1, 1000, "A.java");
         // The same gazes once more under the target's bytes as a blob, and a blob of its own.
-        db.connection().exec("INSERT INTO ide_context (event_time, gaze_target) "
+        connectionOf(db).exec("INSERT INTO ide_context (event_time, gaze_target) "
                              "SELECT event_time, CAST(gaze_target AS BLOB) FROM ide_context WHERE event_time < 1040");
-        db.connection().exec("INSERT INTO ide_context (event_time, gaze_target) SELECT event_time, X'422E6A617661' "
+        connectionOf(db).exec("INSERT INTO ide_context (event_time, gaze_target) SELECT event_time, X'422E6A617661' "
                              "FROM ide_context WHERE event_time BETWEEN 1050 AND 1060");
         addSession(db, 2);
         addReading(db, 2, 2000, "A.java");
-        db.connection().exec("UPDATE ide_context SET gaze_target = 7 WHERE event_time = 2070");
+        connectionOf(db).exec("UPDATE ide_context SET gaze_target = 7 WHERE event_time = 2070");
         db.close();
     }
     std::filesystem::copy_file(dir.file("pristine.db3"), dir.file("old.db3"));
