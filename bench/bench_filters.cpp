@@ -201,17 +201,16 @@ std::string findings(const std::vector<Row>& rows) {
            std::to_string(segments) + " segments), IDT " + std::to_string(idt) + ", IVT " + std::to_string(ivt) + "\n";
 }
 
-// A recording whose segments all lie within the radius of their neighbours and drift slowly
-// apart: every split position is merged away, the leftmost pair first, so one segment grows
-// by a few entries at each of thousands of merges.
-std::vector<Row> driftRows(std::size_t count) {
+// A gaze held on one position for the whole recording, split every 8 entries (as a peak
+// threshold below the noise would split it): every pair of neighbours is 0 apart, so the
+// leftmost pair merges first, again and again, and one segment grows to the whole recording.
+std::vector<Row> heldRows(std::size_t count) {
     std::vector<Row> rows;
     rows.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const auto k = static_cast<std::int64_t>(i);
-        const double x = 100.0 + static_cast<double>(i / 8) * 0.5;
-        rows.push_back(Row{Value(k), Value(x), Value(300.0), Value(k * 3), Value(3.0), Value(3.0),
-                           Value(std::int64_t{1}), Value(std::int64_t{1}), Value("Drift.java"), Value("text"), Value(),
+        rows.push_back(Row{Value(k), Value(640.0), Value(300.0), Value(k * 3), Value(3.0), Value(3.0),
+                           Value(std::int64_t{1}), Value(std::int64_t{1}), Value("Held.java"), Value("text"), Value(),
                            Value(), Value(), Value(), Value()});
     }
     return rows;
@@ -227,7 +226,7 @@ void mergePaths(std::ostream& report) {
         bool splitEveryEight;  // split positions every 8 entries instead of the peaks found
     };
     const Input inputs[] = {{"recording of 1,000,000 samples", generateRows(1000000), false},
-                            {"drift of 200,000 samples (every split merged)", driftRows(200000), true}};
+                            {"one position held for 100,000 samples, split every 8", heldRows(100000), true}};
     const std::pair<const char*, std::size_t> limits[] = {{"both (sorted up to 512)", 512},
                                                           {"sorted runs only", std::numeric_limits<std::size_t>::max()},
                                                           {"RangeQuantile only", 0}};

@@ -46,7 +46,8 @@ struct StoredFixation;
 struct FixationScanRow {
     const Value& session_id;  // gaze.session_id as stored
     bool target_is_blob;      // the gaze target is stored as a blob, which no text equals
-    const Row& row;           // the fifteen values of the gaze row, in the order of getGazesForFixation
+    const Row& row;           // the fifteen values of the gaze row, in the order of getGazesForFixation,
+                              // but for gaze_target_type, which no fixation stores (left NULL)
 };
 
 class VelmorDB {

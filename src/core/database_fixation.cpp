@@ -106,7 +106,7 @@ void VelmorDB::scanGazesForFixation(const std::function<void(const FixationScanR
                            "gaze.event_time, gaze.x, gaze.y, gaze.system_time, "
                            "gaze.left_pupil_diameter, gaze.right_pupil_diameter, "
                            "gaze.left_validation, gaze.right_validation, "
-                           "ide_context.gaze_target, ide_context.gaze_target_type, "
+                           "ide_context.gaze_target, NULL, "
                            "ide_context.source_file_line, ide_context.source_file_col, "
                            "ide_context.source_token, ide_context.source_token_xpath, "
                            "ide_context.source_token_syntactic_context "
@@ -130,13 +130,18 @@ void VelmorDB::scanGazesForFixation(const std::function<void(const FixationScanR
     Row row(gaze_row::kSourceTokenSyntacticContext + 1);
     std::uint64_t visited = 0;
     while (stmt.step()) {
-        stmt.column(0, session);
-        stmt.column(1, rowid);
-        for (std::size_t c = 0; c < row.size(); ++c) stmt.column(kFirstGazeColumn + static_cast<int>(c), row[c]);
+        // Asked before the value is read as text, which would change its type.
         const bool blob = sqlite3_column_type(stmt.handle(), kTargetColumn) == SQLITE_BLOB;
+        stmt.column(0, session);
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            // No fixation stores the target type: it stays NULL.
+            if (c != gaze_row::kGazeTargetType) stmt.column(kFirstGazeColumn + static_cast<int>(c), row[c]);
+        }
         visit(FixationScanRow{session, blob, row});
-        if (++visited % 16384 == 0 && std::holds_alternative<std::int64_t>(rowid))
-            progress.setProgress(static_cast<std::uint64_t>(std::get<std::int64_t>(rowid)), total);
+        if (++visited % 16384 == 0) {
+            stmt.column(1, rowid);
+            if (const auto* at = std::get_if<std::int64_t>(&rowid)) progress.setProgress(static_cast<std::uint64_t>(*at), total);
+        }
     }
     stmt.reset();
     progress.setProgress(total, total);

@@ -148,17 +148,33 @@ void Statement::clearBindings() noexcept {
 int Statement::columnCount() const noexcept { return sqlite3_column_count(stmt_); }
 
 Value Statement::column(int index) const {
-    switch (sqlite3_column_type(stmt_, index)) {
+    Value value;
+    column(index, value);
+    return value;
+}
+
+void Statement::column(int index, Value& into) const {
+    // One look-up of the column's value, then the cheap value accessors (the statement and its
+    // connection belong to this thread).
+    sqlite3_value* value = sqlite3_column_value(stmt_, index);
+    switch (sqlite3_value_type(value)) {
         case SQLITE_INTEGER:
-            return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+            into = static_cast<std::int64_t>(sqlite3_value_int64(value));
+            return;
         case SQLITE_FLOAT:
-            return sqlite3_column_double(stmt_, index);
+            into = sqlite3_value_double(value);
+            return;
         case SQLITE_NULL:
-            return std::monostate{};
+            into = std::monostate{};
+            return;
         default: {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-            const int size = sqlite3_column_bytes(stmt_, index);
-            return std::string(text ? text : "", static_cast<std::size_t>(size));
+            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+            const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+            const std::string_view view(text ? text : "", size);
+            if (auto* held = std::get_if<std::string>(&into))
+                held->assign(view);
+            else
+                into = std::string(view);
         }
     }
 }

@@ -242,6 +242,12 @@ TEST(BasicMerge, MatchesPlainMergeOnRandomSplitsWithManyTies) {
         std::vector<std::size_t> filterPeaks = peaks;
         expectLikeReference(basic::calculateSpatialFixations(gazes, filterPeaks, radius), plain);
         EXPECT_EQ(filterPeaks, plainPeaks);
+        // Merged medians from a RangeQuantile only, and from both ways within one call.
+        for (const std::size_t limit : {std::size_t{0}, std::size_t{8}}) {
+            filterPeaks = peaks;
+            expectLikeReference(basic::calculateSpatialFixations(gazes, filterPeaks, radius, limit), plain);
+            EXPECT_EQ(filterPeaks, plainPeaks) << "limit " << limit;
+        }
         if (plainPeaks.size() < peaks.size()) ++trialsWithMerges;
     }
     EXPECT_GT(trialsWithMerges, 200);  // the inputs do exercise chains of merges

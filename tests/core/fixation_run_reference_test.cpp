@@ -47,7 +47,10 @@ std::vector<std::string> referenceRun(const std::string& folder, const std::stri
         std::vector<Fixation> fixations;
         std::optional<std::string> settings;
         for (const Row& target_row : db.getGazeTargetsForFixation(session_id)) {
-            const std::string target = std::get<std::string>(target_row.at(0));
+            const auto* text = std::get_if<std::string>(&target_row.at(0));
+            if (text == nullptr)
+                throw VelmorError("session " + platform::intToText(session_id) + " has a gaze_target that is not text");
+            const std::string target = *text;
             const std::vector<Row> rows = db.getGazesForFixation(session_id, target);
             statuses.push_back("Processing target " + target);
             std::vector<Fixation> found;
@@ -231,6 +234,55 @@ commands::FixationSettings settings(const std::string& algorithm) {
     s.velocity = 12;
     s.duration = 24;
     return s;
+}
+
+// A study whose ide_context table was made by another program, without declared types: its
+// gaze targets keep numbers and blobs as they are.
+TEST(AgainstTheQueriesPerTarget, TargetsThatAreNoTextAreTakenAsBefore) {
+    TempDir dir;
+    {
+        sqlite::Connection conn(dir.file("pristine.db3"));
+        conn.exec("CREATE TABLE ide_context (event_time, time_stamp, ide_type, gaze_target, gaze_target_type, "
+                  "source_file_path, source_file_line, source_file_col, editor_line_height, editor_font_height, "
+                  "editor_line_base_x, editor_line_base_y, source_token, source_token_type, source_token_xpath, "
+                  "source_token_syntactic_context)");
+    }
+    {
+        VelmorDB db;
+        db.create(dir.folder(), "pristine.db3");
+        addSession(db, 1);
+        addReading(db, 1, 1000, "A.java");
+        // The same gazes once more under the target's bytes as a blob, and a blob of its own.
+        connectionOf(db).exec("INSERT INTO ide_context (event_time, gaze_target) "
+                             "SELECT event_time, CAST(gaze_target AS BLOB) FROM ide_context WHERE event_time < 1040");
+        connectionOf(db).exec("INSERT INTO ide_context (event_time, gaze_target) SELECT event_time, X'422E6A617661' "
+                             "FROM ide_context WHERE event_time BETWEEN 1050 AND 1060");
+        addSession(db, 2);
+        addReading(db, 2, 2000, "A.java");
+        connectionOf(db).exec("UPDATE ide_context SET gaze_target = 7 WHERE event_time = 2070");
+        db.close();
+    }
+    std::filesystem::copy_file(dir.file("pristine.db3"), dir.file("old.db3"));
+    std::filesystem::copy_file(dir.file("pristine.db3"), dir.file("new.db3"));
+
+    QuietStdout quiet;
+    const auto s = settings("IDT");
+    std::string oldError, newError;
+    try {
+        referenceRun(dir.folder(), "old.db3", s);
+    } catch (const VelmorError& e) {
+        oldError = e.what();
+    }
+    try {
+        commands::generateFixationData(dir.folder(), "new.db3", s, {});
+    } catch (const VelmorError& e) {
+        newError = e.what();
+    }
+    EXPECT_EQ(oldError, "session 2 has a gaze_target that is not text");
+    EXPECT_EQ(newError, oldError);
+    const auto expected = writtenRows(dir.file("old.db3"));
+    EXPECT_EQ(writtenRows(dir.file("new.db3")), expected);
+    EXPECT_GT(expected.size(), 10u) << "session 1 has its run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, AgainstTheQueriesPerTarget,

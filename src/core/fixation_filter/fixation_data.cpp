@@ -178,47 +178,13 @@ bool RawGaze::isValid() const {
     return isValidGaze(x, y, left_validation.value_or(0), right_validation.value_or(0));
 }
 
-namespace {
-
-std::size_t slotOf(const RawGaze* gaze, std::size_t mask) {
-    // Fibonacci hashing of the address; its low bits are alignment and carry nothing.
-    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(gaze)) >> 4;
-    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-}
-
-}  // namespace
-
-void GazeSet::addToIndex(const RawGaze* gaze) {
-    const std::size_t mask = index_.size() - 1;
-    std::size_t slot = slotOf(gaze, mask);
-    while (index_[slot] != nullptr) slot = (slot + 1) & mask;
-    index_[slot] = gaze;
-}
-
 void GazeSet::insert(const GazePtr& gaze) {
-    if (!gaze) return;
-    // Repeated samples stand next to each other in a gaze vector: no search for them.
-    if (!members_.empty() && members_.back() == gaze) return;
-    if (contains(gaze.get())) return;
-    members_.push_back(gaze);
-    if (members_.size() <= kLinearSearchLimit) return;
-    if (2 * members_.size() > index_.size()) {
-        std::size_t capacity = 4 * kLinearSearchLimit;
-        while (capacity < 2 * members_.size()) capacity *= 2;
-        index_.assign(capacity, nullptr);
-        for (const GazePtr& member : members_) addToIndex(member.get());
-    } else {
-        addToIndex(gaze.get());
-    }
+    if (gaze && index_.insert(gaze.get()).second) members_.push_back(gaze);
 }
 
-bool GazeSet::contains(const RawGaze* gaze) const {
-    if (index_.empty())
-        return std::any_of(members_.begin(), members_.end(), [gaze](const GazePtr& m) { return m.get() == gaze; });
-    const std::size_t mask = index_.size() - 1;
-    for (std::size_t slot = slotOf(gaze, mask); index_[slot] != nullptr; slot = (slot + 1) & mask)
-        if (index_[slot] == gaze) return true;
-    return false;
+void GazeSet::reserve(std::size_t count) {
+    members_.reserve(count);
+    index_.reserve(count);
 }
 
 void Fixation::calculateDatebaseFields() {

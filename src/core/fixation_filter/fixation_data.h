@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace velmor {
@@ -108,22 +109,17 @@ class GazeSet {
 public:
     // Adds the sample unless this very object is already a member.
     void insert(const GazePtr& gaze);
-    bool contains(const RawGaze* gaze) const;
+    bool contains(const RawGaze* gaze) const { return index_.count(gaze) != 0; }
     // Room for `count` members, for a caller that knows about how many will come.
-    void reserve(std::size_t count) { members_.reserve(count); }
+    void reserve(std::size_t count);
     std::size_t size() const noexcept { return members_.size(); }
     bool empty() const noexcept { return members_.empty(); }
     std::vector<GazePtr>::const_iterator begin() const noexcept { return members_.begin(); }
     std::vector<GazePtr>::const_iterator end() const noexcept { return members_.end(); }
 
 private:
-    // Small sets are searched directly; a larger one gets an open-addressing table of its members'
-    // addresses (empty slots are null), kept at most half full.
-    static constexpr std::size_t kLinearSearchLimit = 64;
-    void addToIndex(const RawGaze* gaze);
-
     std::vector<GazePtr> members_;
-    std::vector<const RawGaze*> index_;
+    std::unordered_set<const RawGaze*> index_;
 };
 
 struct Fixation {

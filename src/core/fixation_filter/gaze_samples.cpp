@@ -2,6 +2,7 @@
 
 #include "platform.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmor {
@@ -34,11 +35,14 @@ void setFlag(GazeSample& sample, GazeSample::Flag flag, bool on) {
 
 std::uint32_t GazeSampleReader::textOf(const Row& row, std::size_t column, Recent& recent) {
     const std::string_view text = gazeRowText(row, column, scratch_);
-    if (text != recent.text) {
-        recent.id = texts_.intern(text);
-        recent.text.assign(text);
-    }
-    return recent.id;
+    if (text.empty()) return TextTable::kAbsent;
+    for (std::size_t i = 0; i < Recent::kKept; ++i)
+        if (recent.ids[i] != TextTable::kAbsent && recent.texts[i] == text) return recent.ids[i];
+    const std::size_t slot = recent.next;
+    recent.next = (slot + 1) % Recent::kKept;
+    recent.texts[slot].assign(text);
+    recent.ids[slot] = texts_.intern(text);
+    return recent.ids[slot];
 }
 
 GazeSample gazeSampleOf(const Row& row, TextTable& texts) { return GazeSampleReader(texts).read(row); }

@@ -5,6 +5,7 @@
 
 #include "fixation_data.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -59,8 +60,8 @@ struct GazeSample {
 };
 
 // Gaze rows as samples, one after another: the conversion and the validity rule of RawGaze.
-// Rows that follow one another often share their texts, so each text column remembers the
-// last text it met and its number.
+// Rows that follow one another mostly repeat a few texts (a gaze jitters between neighbouring
+// tokens), so each text column remembers the last few texts it met and their numbers.
 class GazeSampleReader {
 public:
     explicit GazeSampleReader(TextTable& texts) : texts_(texts) {}
@@ -69,8 +70,10 @@ public:
 
 private:
     struct Recent {
-        std::string text;
-        std::uint32_t id = TextTable::kAbsent;
+        static constexpr std::size_t kKept = 4;
+        std::array<std::string, kKept> texts;
+        std::array<std::uint32_t, kKept> ids{};  // kAbsent: the slot is free
+        std::size_t next = 0;                   // the slot the next new text takes
     };
     std::uint32_t textOf(const Row& row, std::size_t column, Recent& recent);
 
