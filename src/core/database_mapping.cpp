@@ -136,9 +136,12 @@ std::unique_ptr<MappingRows, MappingRowsDelete> readMappingRows(sqlite::Connecti
     std::string lastPair;
     while (read.step()) {
         const auto index = static_cast<std::uint32_t>(m->rows.size());
+        // The storage classes, taken before any value is read as text (which may convert it).
+        int type[8];
+        for (int c = 0; c < 8; ++c) type[c] = sqlite3_column_type(st, c);
         MappingRow row;
         row.rowid = sqlite3_column_int64(st, 0);
-        switch (sqlite3_column_type(st, 1)) {
+        switch (type[1]) {
             case SQLITE_NULL: break;
             case SQLITE_INTEGER:
                 row.event = sqlite3_column_int64(st, 1);
@@ -146,24 +149,23 @@ std::unique_ptr<MappingRows, MappingRowsDelete> readMappingRows(sqlite::Connecti
                 m->byEvent.push_back(index);
                 break;
             default: {
-                Value event = sqlite3_column_type(st, 1) == SQLITE_FLOAT ? Value(sqlite3_column_double(st, 1))
-                                                                         : Value(columnText(st, 1));
+                Value event = type[1] == SQLITE_FLOAT ? Value(sqlite3_column_double(st, 1)) : Value(columnText(st, 1));
                 row.flags |= kOtherEvent;
                 m->byOtherEvent[otherEventKey(event)].push_back(index);
                 m->otherEvents.emplace(index, std::move(event));
             }
         }
-        if (sqlite3_column_type(st, 5) != SQLITE_NULL) row.context = m->contextId(columnText(st, 5));
+        if (type[5] != SQLITE_NULL) row.context = m->contextId(columnText(st, 5));
         if (sqlite3_column_int(st, 8) != 0) {
             // The pair as a key that tells NULL from text (rows of one file mostly come in runs).
-            std::string pair = sqlite3_column_type(st, 7) == SQLITE_NULL ? "n" : "t" + columnText(st, 7);
+            std::string pair = type[7] == SQLITE_NULL ? "n" : "t" + columnText(st, 7);
             pair += '\0';
-            pair += sqlite3_column_type(st, 2) == SQLITE_NULL ? "n" : "t" + columnText(st, 2);
+            pair += type[2] == SQLITE_NULL ? "n" : "t" + columnText(st, 2);
             if (pair != lastPair) {
                 if (pairs.insert(pair).second) {
                     Row viewed(2);
-                    if (sqlite3_column_type(st, 7) != SQLITE_NULL) viewed[0] = columnText(st, 7);
-                    if (sqlite3_column_type(st, 2) != SQLITE_NULL) viewed[1] = columnText(st, 2);
+                    if (type[7] != SQLITE_NULL) viewed[0] = columnText(st, 7);
+                    if (type[2] != SQLITE_NULL) viewed[1] = columnText(st, 2);
                     m->filesViewed.push_back(std::move(viewed));
                 }
                 lastPair = std::move(pair);
@@ -172,10 +174,9 @@ std::unique_ptr<MappingRows, MappingRowsDelete> readMappingRows(sqlite::Connecti
         if (sqlite3_column_int(st, 6) != 0) row.flags |= kTokenNull;
 
         // Only whole-number positions lead to a character of the unit text.
-        const bool positioned = sqlite3_column_type(st, 3) == SQLITE_INTEGER &&
-                                sqlite3_column_type(st, 4) == SQLITE_INTEGER && sqlite3_column_int64(st, 3) >= 0 &&
-                                sqlite3_column_int64(st, 4) >= 0;
-        if (positioned && sqlite3_column_type(st, 2) == SQLITE_TEXT) {
+        const bool positioned = type[3] == SQLITE_INTEGER && type[4] == SQLITE_INTEGER &&
+                                sqlite3_column_int64(st, 3) >= 0 && sqlite3_column_int64(st, 4) >= 0;
+        if (positioned && type[2] == SQLITE_TEXT) {
             row.flags |= kPositioned;
             row.line = sqlite3_column_int64(st, 3);
             row.col = sqlite3_column_int64(st, 4);
