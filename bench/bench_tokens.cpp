@@ -10,6 +10,9 @@
 // the same rows, in one transaction; the values are staged in a temporary table beforehand.
 // Measured: commands::identifyTokens on the same database, backup copy included, until it
 // returns.
+// Also shown, as the floor of what the command must do: parsing, the backup copy, and the same
+// writes in the same transactions (per file, the syntactic columns committed, then the token
+// columns committed), with the values staged beforehand and no mapping work.
 //
 // Every measurement runs in a forked child, so that the peak resident memory it reports
 // (ru_maxrss) is its own; baseline and command alternate, and the fastest run of each counts.
@@ -218,8 +221,8 @@ void copyFile(const fs::path& from, const fs::path& to) {
 }
 
 struct Figures {
-    double baseline = 1e300, tokens = 1e300;
-    double baselineCpu = 1e300, tokensCpu = 1e300;
+    double baseline = 1e300, tokens = 1e300, floor = 1e300;
+    double baselineCpu = 1e300, tokensCpu = 1e300, floorCpu = 1e300;
     long baselineRss = 0, tokensRss = 0, parseRss = 0;
 };
 
@@ -280,12 +283,71 @@ Figures measure(const fs::path& folder, const std::string& archive, std::int64_t
                                                                        false, {}, quiet)
                                                   .gazes_with_token);
                                       });
-        if (static_cast<std::int64_t>(b.detail) != gazes || static_cast<std::int64_t>(t.detail) != gazes)
+        const Measurement fl = inChild(
+            [&] {
+                copyFile(study, work);
+                check(sqlite3_open(work.c_str(), &db), db, "open");
+                const std::string attach = "ATTACH '" + mapped.string() + "' AS ref";
+                exec(db, attach.c_str());
+                // Files numbered in the order the command meets them.
+                exec(db, "CREATE TEMP TABLE files AS SELECT source_file_path AS path, min(rowid) AS first "
+                         "FROM ide_context GROUP BY source_file_path ORDER BY first");
+                exec(db, "CREATE TEMP TABLE staged (rid INTEGER PRIMARY KEY, file INTEGER, x, c, t)");
+                exec(db, "INSERT INTO staged SELECT r.rowid, f.rowid, r.source_token_xpath, "
+                         "r.source_token_syntactic_context, r.source_token FROM ref.ide_context AS r "
+                         "JOIN files AS f ON f.path = r.source_file_path WHERE r.source_token IS NOT NULL");
+                exec(db, "CREATE INDEX temp.staged_file ON staged (file)");
+                exec(db, "DETACH ref");
+            },
+            [&] {
+                xmlDocPtr doc = xmlReadFile(archive.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_COMPACT);
+                if (!doc) throw std::runtime_error("floor parse failed");
+                copyFile(work, folder / "backup.db3");
+                sqlite3_stmt* files = nullptr;
+                sqlite3_stmt* syntactic = nullptr;
+                sqlite3_stmt* token = nullptr;
+                check(sqlite3_prepare_v2(db, "SELECT rowid FROM files ORDER BY rowid", -1, &files, nullptr), db, "files");
+                check(sqlite3_prepare_v2(db,
+                                         "UPDATE ide_context SET (source_token_xpath, source_token_syntactic_context) = "
+                                         "(SELECT x, c FROM staged WHERE rid = ide_context.rowid) "
+                                         "WHERE rowid IN (SELECT rid FROM staged WHERE file = ?)",
+                                         -1, &syntactic, nullptr),
+                      db, "syntactic");
+                check(sqlite3_prepare_v2(db,
+                                         "UPDATE ide_context SET (source_token, source_token_type) = "
+                                         "(SELECT t, NULL FROM staged WHERE rid = ide_context.rowid) "
+                                         "WHERE rowid IN (SELECT rid FROM staged WHERE file = ?)",
+                                         -1, &token, nullptr),
+                      db, "token");
+                std::uint64_t changed = 0;
+                while (sqlite3_step(files) == SQLITE_ROW) {
+                    const sqlite3_int64 file = sqlite3_column_int64(files, 0);
+                    for (sqlite3_stmt* pass : {syntactic, token}) {
+                        exec(db, "BEGIN");
+                        sqlite3_bind_int64(pass, 1, file);
+                        check(sqlite3_step(pass), db, "update");
+                        sqlite3_reset(pass);
+                        if (pass == token) changed += static_cast<std::uint64_t>(sqlite3_changes(db));
+                        exec(db, "COMMIT");
+                    }
+                }
+                sqlite3_finalize(files);
+                sqlite3_finalize(syntactic);
+                sqlite3_finalize(token);
+                sqlite3_close(db);
+                fs::remove(folder / "backup.db3");
+                xmlFreeDoc(doc);
+                return changed;
+            });
+        if (static_cast<std::int64_t>(b.detail) != gazes || static_cast<std::int64_t>(t.detail) != gazes ||
+            static_cast<std::int64_t>(fl.detail) != gazes)
             throw std::runtime_error("a run wrote another number of rows");
-        std::printf("    run %d: baseline %.3f s (cpu %.3f s), tokens %.3f s (cpu %.3f s)\n", r + 1, b.seconds,
-                    b.cpuSeconds, t.seconds, t.cpuSeconds);
+        std::printf("    run %d: baseline %.3f s (cpu %.3f s), floor %.3f s (cpu %.3f s), tokens %.3f s (cpu %.3f s)\n",
+                    r + 1, b.seconds, b.cpuSeconds, fl.seconds, fl.cpuSeconds, t.seconds, t.cpuSeconds);
         f.baseline = std::min(f.baseline, b.seconds);
         f.tokens = std::min(f.tokens, t.seconds);
+        f.floor = std::min(f.floor, fl.seconds);
+        f.floorCpu = std::min(f.floorCpu, fl.cpuSeconds);
         f.baselineCpu = std::min(f.baselineCpu, b.cpuSeconds);
         f.tokensCpu = std::min(f.tokensCpu, t.cpuSeconds);
         f.baselineRss = std::max(f.baselineRss, b.maxRssKb);
@@ -328,17 +390,20 @@ int main(int argc, char** argv) {
             (void)made;
             const Figures f = measure(folder, archive, n, n >= 1000000 ? 3 : 5);
             char line[256];
-            std::snprintf(line, sizeof line, "%10lld %9.1f %11.3f %9.3f %6.2fx %9.2fx %10ld KB %10ld KB %10ld KB",
+            std::snprintf(line, sizeof line,
+                          "%10lld %7.1f %11.3f %8.3f %9.3f %6.2fx %9.2fx %8.2fx %10.2fx %10ld KB %10ld KB %10ld KB",
                           static_cast<long long>(n), static_cast<double>(fs::file_size(folder / "study.db3")) / 1e6,
-                          f.baseline, f.tokens, f.tokens / f.baseline, f.tokensCpu / f.baselineCpu, f.parseRss,
-                          f.baselineRss, f.tokensRss);
+                          f.baseline, f.floor, f.tokens, f.tokens / f.baseline, f.tokensCpu / f.baselineCpu,
+                          f.tokens / f.floor, f.tokensCpu / f.floorCpu, f.parseRss, f.baselineRss, f.tokensRss);
             lines.emplace_back(line);
             for (const char* name : {"study.db3", "mapped.db3", "work.db3"}) fs::remove(folder / name);
         }
         std::printf("\nFastest of the runs; ratio = Identify Tokens / baseline in elapsed time (the target), cpu ratio =\n"
-                    "the same in processor time; RSS = peak resident memory of the process (parse = parsing alone).\n");
-        std::printf("%10s %9s %11s %9s %7s %10s %13s %13s %13s\n", "gazes", "db MB", "baseline s", "tokens s", "ratio",
-                    "cpu ratio", "parse RSS", "baseline RSS", "tokens RSS");
+                    "the same in processor time; floor ratios = Identify Tokens / floor; RSS = peak resident memory of\n"
+                    "the process (parse = parsing alone).\n");
+        std::printf("%10s %7s %11s %8s %9s %7s %10s %9s %11s %13s %13s %13s\n", "gazes", "db MB", "baseline s",
+                    "floor s", "tokens s", "ratio", "cpu ratio", "/floor", "cpu /floor", "parse RSS", "baseline RSS",
+                    "tokens RSS");
         for (const auto& l : lines) std::printf("%s\n", l.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_tokens: %s\n", e.what());

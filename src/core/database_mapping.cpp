@@ -125,20 +125,29 @@ std::unique_ptr<MappingRows, MappingRowsDelete> readMappingRows(sqlite::Connecti
     m->dataVersionQuery = sqlite::Statement(conn, "PRAGMA data_version");
     m->dataVersion = m->currentDataVersion();
 
+    // Column 3 says whether line and column are whole numbers of at least 0: only such a
+    // position leads to a character of the unit text.
     sqlite::Statement read(conn,
-                           "SELECT rowid, event_time, source_file_path, source_file_line, source_file_col, "
-                           "source_token_syntactic_context, source_token IS NULL, gaze_target, "
-                           "gaze_target IS NOT '' FROM ide_context");
+                           "SELECT rowid, event_time, source_file_path, typeof(source_file_line) = 'integer' AND "
+                           "typeof(source_file_col) = 'integer' AND source_file_line >= 0 AND source_file_col >= 0, "
+                           "source_file_line, source_file_col, source_token_syntactic_context, source_token IS NULL, "
+                           "gaze_target, gaze_target IS NOT '' FROM ide_context");
     sqlite3_stmt* st = read.handle();
     std::string lastPath;
     std::uint32_t lastPathId = kNone;
     std::unordered_set<std::string> pairs;
     std::string lastPair;
+    std::string pair;
     while (read.step()) {
         const auto index = static_cast<std::uint32_t>(m->rows.size());
+        // The storage classes, taken before any value is read as text (which may convert it).
+        const int eventType = sqlite3_column_type(st, 1);
+        const int pathType = sqlite3_column_type(st, 2);
+        const int contextType = sqlite3_column_type(st, 6);
+        const int targetType = sqlite3_column_type(st, 8);
         MappingRow row;
         row.rowid = sqlite3_column_int64(st, 0);
-        switch (sqlite3_column_type(st, 1)) {
+        switch (eventType) {
             case SQLITE_NULL: break;
             case SQLITE_INTEGER:
                 row.event = sqlite3_column_int64(st, 1);
@@ -146,43 +155,42 @@ std::unique_ptr<MappingRows, MappingRowsDelete> readMappingRows(sqlite::Connecti
                 m->byEvent.push_back(index);
                 break;
             default: {
-                Value event = sqlite3_column_type(st, 1) == SQLITE_FLOAT ? Value(sqlite3_column_double(st, 1))
-                                                                         : Value(columnText(st, 1));
+                Value event = eventType == SQLITE_FLOAT ? Value(sqlite3_column_double(st, 1)) : Value(columnText(st, 1));
                 row.flags |= kOtherEvent;
                 m->byOtherEvent[otherEventKey(event)].push_back(index);
                 m->otherEvents.emplace(index, std::move(event));
             }
         }
-        if (sqlite3_column_type(st, 5) != SQLITE_NULL) row.context = m->contextId(columnText(st, 5));
-        if (sqlite3_column_int(st, 8) != 0) {
+        if (contextType != SQLITE_NULL) row.context = m->contextId(columnText(st, 6));
+        if (sqlite3_column_int(st, 7) != 0) row.flags |= kTokenNull;
+
+        const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+        const auto pathLength = static_cast<std::size_t>(sqlite3_column_bytes(st, 2));
+        if (sqlite3_column_int(st, 9) != 0) {
             // The pair as a key that tells NULL from text (rows of one file mostly come in runs).
-            std::string pair = sqlite3_column_type(st, 7) == SQLITE_NULL ? "n" : "t" + columnText(st, 7);
+            const auto* target = reinterpret_cast<const char*>(sqlite3_column_text(st, 8));
+            pair.assign(targetType == SQLITE_NULL ? "n" : "t");
+            if (target) pair.append(target, static_cast<std::size_t>(sqlite3_column_bytes(st, 8)));
             pair += '\0';
-            pair += sqlite3_column_type(st, 2) == SQLITE_NULL ? "n" : "t" + columnText(st, 2);
+            pair += pathType == SQLITE_NULL ? 'n' : 't';
+            if (path) pair.append(path, pathLength);
             if (pair != lastPair) {
                 if (pairs.insert(pair).second) {
                     Row viewed(2);
-                    if (sqlite3_column_type(st, 7) != SQLITE_NULL) viewed[0] = columnText(st, 7);
-                    if (sqlite3_column_type(st, 2) != SQLITE_NULL) viewed[1] = columnText(st, 2);
+                    if (targetType != SQLITE_NULL) viewed[0] = std::string(target ? target : "");
+                    if (pathType != SQLITE_NULL) viewed[1] = std::string(path ? path : "", pathLength);
                     m->filesViewed.push_back(std::move(viewed));
                 }
-                lastPair = std::move(pair);
+                lastPair.swap(pair);
             }
         }
-        if (sqlite3_column_int(st, 6) != 0) row.flags |= kTokenNull;
 
-        // Only whole-number positions lead to a character of the unit text.
-        const bool positioned = sqlite3_column_type(st, 3) == SQLITE_INTEGER &&
-                                sqlite3_column_type(st, 4) == SQLITE_INTEGER && sqlite3_column_int64(st, 3) >= 0 &&
-                                sqlite3_column_int64(st, 4) >= 0;
-        if (positioned && sqlite3_column_type(st, 2) == SQLITE_TEXT) {
+        if (sqlite3_column_int(st, 3) != 0 && pathType == SQLITE_TEXT) {
             row.flags |= kPositioned;
-            row.line = sqlite3_column_int64(st, 3);
-            row.col = sqlite3_column_int64(st, 4);
-            const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
-            const auto length = static_cast<std::size_t>(sqlite3_column_bytes(st, 2));
-            if (lastPathId == kNone || lastPath.compare(0, std::string::npos, path, length) != 0) {
-                lastPath.assign(path, length);
+            row.line = sqlite3_column_int64(st, 4);
+            row.col = sqlite3_column_int64(st, 5);
+            if (lastPathId == kNone || lastPath.compare(0, std::string::npos, path, pathLength) != 0) {
+                lastPath.assign(path, pathLength);
                 const auto [it, added] = m->pathIds.try_emplace(lastPath, static_cast<std::uint32_t>(m->rowsOfPath.size()));
                 if (added) m->rowsOfPath.emplace_back();
                 lastPathId = it->second;

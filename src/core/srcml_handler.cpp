@@ -327,6 +327,10 @@ struct SRCMLHandler::Impl {
     // Every unit of the document in document order, and its file name with A to Z lowered.
     std::vector<xmlNode*> units;
     std::vector<std::string> loweredNames;
+    // The same names one after the other, each closed by a NUL, and where each begins: one
+    // search of this text finds every unit whose name holds a given literal.
+    std::string allNames;
+    std::vector<std::size_t> nameStarts;
     // The last pattern compiled: one attempt of the unit search tries it on every unit.
     std::string regexPattern;
     std::unique_ptr<Regex> regex;
@@ -361,20 +365,34 @@ struct SRCMLHandler::Impl {
     // name lacks a literal part of the fragment is passed over before the expression runs.
     // The first `limit` units selected, in document order.
     std::vector<const xmlNode*> selectUnits(std::string_view fragment, std::size_t limit) {
-        const std::vector<std::string> literals = requiredLiterals(fragment);
+        std::vector<std::string> literals = requiredLiterals(fragment);
+        // The longest literal is looked for in all names at once, the others in each candidate.
+        std::sort(literals.begin(), literals.end(),
+                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         const std::string pattern = unitSearchPattern(fragment);
         std::vector<const xmlNode*> selected;
-        for (std::size_t i = 0; i < units.size() && selected.size() < limit; ++i) {
+        std::size_t i = 0;
+        while (i < units.size() && selected.size() < limit) {
+            if (!literals.empty()) {
+                const std::size_t at = allNames.find(literals.front(), nameStarts[i]);
+                if (at == std::string::npos) break;
+                i = static_cast<std::size_t>(std::upper_bound(nameStarts.begin(), nameStarts.end(), at) -
+                                             nameStarts.begin()) - 1;
+                if (at + literals.front().size() > nameStarts[i] + loweredNames[i].size()) {
+                    ++i;  // the occurrence runs across the end of this name
+                    continue;
+                }
+            }
             const std::string& name = loweredNames[i];
             const bool possible = std::all_of(literals.begin(), literals.end(), [&](const std::string& literal) {
                 return name.find(literal) != std::string::npos;
             });
-            if (!possible) continue;
             try {
-                if (compiled(pattern).found(name)) selected.push_back(units[i]);
+                if (possible && compiled(pattern).found(name)) selected.push_back(units[i]);
             } catch (const std::exception& e) {
                 throw VelmorError(path + ": the unit search for \"" + std::string(fragment) + "\" failed: " + e.what());
             }
+            ++i;
         }
         return selected;
     }
@@ -488,6 +506,9 @@ SRCMLHandler::SRCMLHandler(const std::string& srcml_file_path, std::ostream& out
                 xmlNode* unit = all->nodesetval->nodeTab[i];
                 impl.units.push_back(unit);
                 impl.loweredNames.push_back(lowerAscii(unitFilename(unit).value_or("")));
+                impl.nameStarts.push_back(impl.allNames.size());
+                impl.allNames += impl.loweredNames.back();
+                impl.allNames += '\0';
             }
         }
     }
