@@ -3,8 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 
 namespace velmor::test {
@@ -32,6 +34,20 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Keeps what the code under test prints on standard output (progress lines of the
+// filters, the export's lines) out of the test output while it lives.
+class QuietStdout {
+public:
+    QuietStdout() : old_(std::cout.rdbuf(sink_.rdbuf())) {}
+    ~QuietStdout() { std::cout.rdbuf(old_); }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    std::ostringstream sink_;
+    std::streambuf* old_;
 };
 
 inline void writeFile(const std::string& path, const std::string& bytes) {

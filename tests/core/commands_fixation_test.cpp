@@ -19,17 +19,6 @@ using namespace velmor::test;
 
 namespace {
 
-// The filters print their progress lines; keep the test output readable.
-class QuietStdout {
-public:
-    QuietStdout() : old_(std::cout.rdbuf(sink_.rdbuf())) {}
-    ~QuietStdout() { std::cout.rdbuf(old_); }
-
-private:
-    std::ostringstream sink_;
-    std::streambuf* old_;
-};
-
 commands::FixationSettings idt(std::int64_t dispersion, std::int64_t duration_window) {
     commands::FixationSettings s;
     s.algorithm = "IDT";
@@ -345,6 +334,7 @@ struct MidwayFailure {
     std::string name;
     std::string sabotage;  // SQL run on the study before the command
 };
+void PrintTo(const MidwayFailure& c, std::ostream* os) { *os << c.name; }
 
 class FailureMidway : public ::testing::TestWithParam<MidwayFailure> {};
 
@@ -388,6 +378,7 @@ struct Refusal {
     commands::FixationSettings settings;
     std::string message;
 };
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 class RefusedSettings : public ::testing::TestWithParam<Refusal> {};
 

@@ -156,17 +156,6 @@ TEST(IdentifyTokens, StoppedRunLeavesEveryPassWholeOrAbsent) {
     EXPECT_EQ(text(mapped[3].token), "int");
 }
 
-// The filters print their progress lines; keep the test output readable.
-class QuietStdout {
-public:
-    QuietStdout() : old_(std::cout.rdbuf(sink_.rdbuf())) {}
-    ~QuietStdout() { std::cout.rdbuf(old_); }
-
-private:
-    std::ostringstream sink_;
-    std::streambuf* old_;
-};
-
 TEST(IdentifyTokens, FixationsGeneratedAfterMappingCarryTheTokens) {
     TempDir dir;
     const auto archive = writeArchive(dir, archiveXml({exampleUnit("src/a.cpp")}));

@@ -26,16 +26,6 @@ using namespace velmor::test;
 
 namespace {
 
-class QuietStdout {
-public:
-    QuietStdout() : old_(std::cout.rdbuf(sink_.rdbuf())) {}
-    ~QuietStdout() { std::cout.rdbuf(old_); }
-
-private:
-    std::ostringstream sink_;
-    std::streambuf* old_;
-};
-
 // The old command, step by step as it ran before the study was read in one pass.
 std::vector<std::string> referenceRun(const std::string& folder, const std::string& name,
                                       const commands::FixationSettings& s) {

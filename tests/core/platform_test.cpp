@@ -16,6 +16,7 @@ struct RealCase {
     double value;
     const char* text;
 };
+void PrintTo(const RealCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class RealToText : public ::testing::TestWithParam<RealCase> {};
 

@@ -39,6 +39,7 @@ struct SearchCase {
     std::string line;                  // the output line
     bool singleFile = false;
 };
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.label; }
 
 
 class UnitSearch : public testing::TestWithParam<SearchCase> {};
@@ -160,6 +161,7 @@ struct LinesCase {
     std::string text;
     std::vector<std::string> lines;
 };
+void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.label; }
 
 
 class UnitTextLines : public testing::TestWithParam<LinesCase> {};
@@ -207,6 +209,7 @@ struct LiteralCase {
     std::string name;
     std::string literal;
 };
+void PrintTo(const LiteralCase& c, std::ostream* os) { *os << c.label; }
 
 
 class XPathLiteral : public testing::TestWithParam<LiteralCase> {};
@@ -329,6 +332,7 @@ struct BadArchiveCase {
     std::string xml;
     std::string message;  // part of the error
 };
+void PrintTo(const BadArchiveCase& c, std::ostream* os) { *os << c.label; }
 
 
 class BadArchive : public testing::TestWithParam<BadArchiveCase> {};

@@ -29,6 +29,7 @@ struct TokenCase {
     std::string context;
     std::string token;
 };
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.label; }
 
 class LineTextToken : public testing::TestWithParam<TokenCase> {};
 
@@ -80,6 +81,7 @@ struct PositionCase {
     std::string text;
     std::pair<std::int64_t, std::int64_t> position;
 };
+void PrintTo(const PositionCase& c, std::ostream* os) { *os << c.label; }
 
 class ElementLineCol : public testing::TestWithParam<PositionCase> {};
 
