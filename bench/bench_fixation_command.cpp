@@ -8,6 +8,7 @@
 // 4,300,000 samples (one hour at 1200 Hz).
 #include "commands.h"
 #include "database.h"
+#include "platform.h"
 #include "session_generator.h"
 #include "sqlite.h"
 
@@ -269,6 +270,10 @@ int main(int argc, char** argv) {
 
         registerRuns("baseline/" + label, repetitions,
                      [=] { return inChild([&] { readJoinedRows(folder + work); }); });
+        // The backup copy every command that changes the database makes first, and removes.
+        registerRuns("backup/" + label, repetitions, [=] {
+            return inChild([&] { platform::cleanupBackupDb(platform::backupDb(folder, work)); });
+        });
         for (const auto& filter : filters) {
             registerRuns("command_" + filter + "/" + label, repetitions, [=] {
                 // Every run starts from the study without runs.
@@ -304,6 +309,27 @@ int main(int argc, char** argv) {
             report << line;
         }
         std::snprintf(line, sizeof line, " %11.0f ms\n", base->second * 1000);
+        report << line;
+    }
+
+    report << "\nThe same without the backup copy of the study file (command - backup) / baseline; the\n"
+              "copy alone costs as much as copying the file (backup / baseline in the last column):\n";
+    std::snprintf(line, sizeof line, "%-9s %10s %10s %10s %14s\n", "study", "BASIC", "IDT", "IVT", "backup");
+    report << line;
+    for (const auto& study : studies) {
+        const std::string label = study.label;
+        const auto base = collector.seconds.find("baseline/" + label);
+        const auto copy = collector.seconds.find("backup/" + label);
+        if (base == collector.seconds.end() || copy == collector.seconds.end()) continue;
+        std::snprintf(line, sizeof line, "%-9s", study.label);
+        report << line;
+        for (const auto& filter : filters) {
+            const auto it = collector.seconds.find("command_" + filter + "/" + label);
+            if (it == collector.seconds.end()) std::snprintf(line, sizeof line, " %10s", "-");
+            else std::snprintf(line, sizeof line, " %9.2fx", (it->second - copy->second) / base->second);
+            report << line;
+        }
+        std::snprintf(line, sizeof line, " %9.2fx\n", copy->second / base->second);
         report << line;
     }
 
