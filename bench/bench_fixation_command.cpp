@@ -292,46 +292,44 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&collector);
 
     char line[200];
-    report << "\nWhole command / baseline (reading every joined gaze row of the study once), median\n"
-              "processor time of a process of its own for each run (target: 20x150k at most 1.5x):\n";
-    std::snprintf(line, sizeof line, "%-9s %10s %10s %10s %14s\n", "study", "BASIC", "IDT", "IVT", "baseline");
-    report << line;
-    for (const auto& study : studies) {
-        const std::string label = study.label;
-        const auto base = collector.seconds.find("baseline/" + label);
-        if (base == collector.seconds.end()) continue;
-        std::snprintf(line, sizeof line, "%-9s", study.label);
+    const auto seconds = [&](const std::string& name) {
+        const auto it = collector.seconds.find(name);
+        return it == collector.seconds.end() ? -1.0 : it->second;
+    };
+    // One row per study: each filter's command time less `less` (a benchmark's time, or none),
+    // over the baseline's; then the last column.
+    const auto ratioTable = [&](const char* heading, const char* last, const std::string& less, auto lastColumn) {
+        report << heading;
+        std::snprintf(line, sizeof line, "%-9s %10s %10s %10s %14s\n", "study", "BASIC", "IDT", "IVT", last);
         report << line;
-        for (const auto& filter : filters) {
-            const auto it = collector.seconds.find("command_" + filter + "/" + label);
-            if (it == collector.seconds.end()) std::snprintf(line, sizeof line, " %10s", "-");
-            else std::snprintf(line, sizeof line, " %9.2fx", it->second / base->second);
+        for (const auto& study : studies) {
+            const std::string label = study.label;
+            const double base = seconds("baseline/" + label);
+            const double minus = less.empty() ? 0.0 : seconds(less + "/" + label);
+            if (base <= 0 || minus < 0) continue;
+            std::snprintf(line, sizeof line, "%-9s", study.label);
             report << line;
+            for (const auto& filter : filters) {
+                const double command = seconds("command_" + filter + "/" + label);
+                if (command < 0) std::snprintf(line, sizeof line, " %10s", "-");
+                else std::snprintf(line, sizeof line, " %9.2fx", (command - minus) / base);
+                report << line;
+            }
+            report << lastColumn(base, minus) << '\n';
         }
-        std::snprintf(line, sizeof line, " %11.0f ms\n", base->second * 1000);
-        report << line;
-    }
-
-    report << "\nThe same without the backup copy of the study file (command - backup) / baseline; the\n"
-              "copy alone costs as much as copying the file (backup / baseline in the last column):\n";
-    std::snprintf(line, sizeof line, "%-9s %10s %10s %10s %14s\n", "study", "BASIC", "IDT", "IVT", "backup");
-    report << line;
-    for (const auto& study : studies) {
-        const std::string label = study.label;
-        const auto base = collector.seconds.find("baseline/" + label);
-        const auto copy = collector.seconds.find("backup/" + label);
-        if (base == collector.seconds.end() || copy == collector.seconds.end()) continue;
-        std::snprintf(line, sizeof line, "%-9s", study.label);
-        report << line;
-        for (const auto& filter : filters) {
-            const auto it = collector.seconds.find("command_" + filter + "/" + label);
-            if (it == collector.seconds.end()) std::snprintf(line, sizeof line, " %10s", "-");
-            else std::snprintf(line, sizeof line, " %9.2fx", (it->second - copy->second) / base->second);
-            report << line;
-        }
-        std::snprintf(line, sizeof line, " %9.2fx\n", copy->second / base->second);
-        report << line;
-    }
+    };
+    ratioTable("\nWhole command / baseline (reading every joined gaze row of the study once), median\n"
+               "processor time of a process of its own for each run (target: 20x150k at most 1.5x):\n",
+               "baseline", "", [&](double base, double) {
+                   std::snprintf(line, sizeof line, " %11.0f ms", base * 1000);
+                   return std::string(line);
+               });
+    ratioTable("\nThe same without the backup copy of the study file (command - backup) / baseline; the\n"
+               "copy alone costs as much as copying the file (backup / baseline in the last column):\n",
+               "backup", "backup", [&](double base, double copy) {
+                   std::snprintf(line, sizeof line, " %9.2fx", copy / base);
+                   return std::string(line);
+               });
 
     report << "\nProcessor time per joined gaze row, and 20x150k / 1x1M (target: at most 1.3):\n";
     for (const auto& filter : filters) {
