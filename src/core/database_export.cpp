@@ -43,38 +43,24 @@ struct ExportRows {
     // The rowid stretches (first, last) of the rows of each run with a whole-number id.
     std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> stretches;
 
-    // What the reading was made from: it is read again when any of these no longer holds.
-    std::int64_t dataVersion = 0;
-    std::int64_t totalChanges = 0;
-    bool reusable = true;
-    sqlite::Statement dataVersionQuery;
+    // Whether the reading still holds; it is read again when it does not.
+    sqlite::ReadingStamp stamp;
     // The export rows of one stretch of one run, in the table's order. The tests are the
     // plain inequalities of SQL, so NULL in either column drops the row.
     sqlite::Statement stretchQuery;
-
-    std::int64_t currentDataVersion() {
-        dataVersionQuery.step();
-        const std::int64_t version = sqlite3_column_int64(dataVersionQuery.handle(), 0);
-        dataVersionQuery.reset();
-        return version;
-    }
 };
 
 void ExportRowsDelete::operator()(ExportRows* rows) const noexcept { delete rows; }
 
 ExportRows& VelmorDB::exportRows() {
     auto& conn = connection();
-    if (export_ && export_->reusable && export_->totalChanges == sqlite3_total_changes64(conn.handle()) &&
-        export_->currentDataVersion() == export_->dataVersion)
-        return *export_;
+    if (export_ && export_->stamp.holds()) return *export_;
     export_.reset();
 
     std::unique_ptr<ExportRows, ExportRowsDelete> e(new ExportRows);
-    // Read inside an open transaction, the rows may still be rolled back: use them once.
-    e->reusable = conn.autocommit();
-    e->dataVersionQuery = sqlite::Statement(conn, "PRAGMA data_version");
-    e->dataVersion = e->currentDataVersion();
-    e->totalChanges = sqlite3_total_changes64(conn.handle());
+    // Read inside an open transaction, the rows may still be rolled back: the stamp lets
+    // them be used once only.
+    e->stamp = sqlite::ReadingStamp(conn);
     e->stretchQuery = sqlite::Statement(
         conn,
         "SELECT xpath, source_file_line, source_file_col, token FROM fixation "

@@ -71,12 +71,9 @@ struct MappingRows {
     // the order their first row comes.
     std::vector<Row> filesViewed;
 
-    // What the reading was made from: it is read again when any of these no longer holds.
-    std::int64_t dataVersion = 0;
-    std::int64_t totalChanges = 0;
-    bool reusable = true;
+    // Whether the reading still holds; it is read again when it does not.
+    sqlite::ReadingStamp stamp;
 
-    sqlite::Statement dataVersionQuery;
     sqlite::Statement insertPass;
     sqlite::Statement updateSyntactic;
     sqlite::Statement updateToken;
@@ -86,13 +83,6 @@ struct MappingRows {
         const auto [it, added] = contextIds.try_emplace(std::move(text), static_cast<std::uint32_t>(contexts.size()));
         if (added) contexts.push_back(it->first);
         return it->second;
-    }
-
-    std::int64_t currentDataVersion() {
-        dataVersionQuery.step();
-        const std::int64_t version = sqlite3_column_int64(dataVersionQuery.handle(), 0);
-        dataVersionQuery.reset();
-        return version;
     }
 
     // Calls `f` with every row whose event time equals `event` in SQL's sense (NULL equals nothing).
@@ -121,9 +111,7 @@ namespace {
 
 std::unique_ptr<MappingRows, MappingRowsDelete> readMappingRows(sqlite::Connection& conn) {
     std::unique_ptr<MappingRows, MappingRowsDelete> m(new MappingRows);
-    m->reusable = conn.autocommit();
-    m->dataVersionQuery = sqlite::Statement(conn, "PRAGMA data_version");
-    m->dataVersion = m->currentDataVersion();
+    m->stamp = sqlite::ReadingStamp(conn);
 
     // Column 3 says whether line and column are whole numbers of at least 0: only such a
     // position leads to a character of the unit text.
@@ -230,7 +218,7 @@ std::unique_ptr<MappingRows, MappingRowsDelete> readMappingRows(sqlite::Connecti
         "(SELECT first, second FROM velmor_mapping_pass WHERE rid = ide_context.rowid) "
         "WHERE rowid IN (SELECT rid FROM velmor_mapping_pass)");
     m->clearPass = sqlite::Statement(conn, "DELETE FROM velmor_mapping_pass");
-    m->totalChanges = sqlite3_total_changes64(conn.handle());
+    m->stamp.includeChangesSoFar();
     return m;
 }
 
@@ -272,9 +260,7 @@ void MappingRowsDelete::operator()(MappingRows* rows) const noexcept { delete ro
 
 MappingRows& VelmorDB::mappingRows() {
     auto& conn = connection();
-    if (mapping_ && mapping_->reusable && mapping_->totalChanges == sqlite3_total_changes64(conn.handle()) &&
-        mapping_->currentDataVersion() == mapping_->dataVersion)
-        return *mapping_;
+    if (mapping_ && mapping_->stamp.holds()) return *mapping_;
     mapping_.reset();
     mapping_ = readMappingRows(conn);
     return *mapping_;
@@ -343,9 +329,9 @@ std::size_t VelmorDB::applyMappingUpdates(const MappingUpdates& pass, bool token
             row.context = context ? m.contextId(*context) : kNone;
         }
     }
-    m.totalChanges = sqlite3_total_changes64(db.handle());
+    m.stamp.includeChangesSoFar();
     // Inside a transaction that is not ours, a later rollback could undo these rows.
-    if (!transaction.ownsTransaction()) m.reusable = false;
+    if (!transaction.ownsTransaction()) m.stamp.forbidReuse();
     return token ? newlyWritten : targets.size();
 }
 
