@@ -10,6 +10,7 @@
 // (ru_maxrss) is its own; baseline and import alternate, and the fastest run of each counts.
 // Google Benchmark's repetition model does not fit runs of several seconds that must each
 // live in a fresh process, hence this plain program.
+#include "bench_child.h"
 #include "database.h"
 #include "session_generator.h"
 
@@ -36,49 +37,8 @@ using velmor::VelmorDB;
 
 namespace {
 
-struct Measurement {
-    double seconds = 0;
-    double cpuSeconds = 0;  // user and system time of all the child's threads
-    long maxRssKb = 0;
-    char error[512] = {};
-};
-
-// Runs `setup` then the timed `work` in a child process; returns its time and peak memory.
-Measurement inChild(const std::function<void()>& setup, const std::function<void()>& work) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        close(fds[0]);
-        Measurement m;
-        try {
-            setup();
-            const auto t0 = std::chrono::steady_clock::now();
-            work();
-            m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        } catch (const std::exception& e) {
-            std::snprintf(m.error, sizeof m.error, "%s", e.what());
-        }
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        m.maxRssKb = usage.ru_maxrss;
-        m.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        const ssize_t written = write(fds[1], &m, sizeof m);
-        _exit(written == static_cast<ssize_t>(sizeof m) ? 0 : 1);
-    }
-    close(fds[1]);
-    Measurement m;
-    const ssize_t n = read(fds[0], &m, sizeof m);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (n != static_cast<ssize_t>(sizeof m)) throw std::runtime_error("measurement child died");
-    if (m.error[0]) throw std::runtime_error(std::string("measurement failed: ") + m.error);
-    return m;
-}
+using velmor::bench::Measurement;
+using velmor::bench::inChild;
 
 // --- Baseline ---
 

@@ -16,6 +16,7 @@
 //
 // Every measurement runs in a forked child, so that the peak resident memory it reports
 // (ru_maxrss) is its own; baseline and command alternate, and the fastest run of each counts.
+#include "bench_child.h"
 #include "commands.h"
 #include "database.h"
 #include "srcml_handler.h"
@@ -45,55 +46,8 @@ namespace commands = velmor::commands;
 
 namespace {
 
-struct Measurement {
-    double seconds = 0;
-    double cpuSeconds = 0;
-    long maxRssKb = 0;
-    std::uint64_t detail = 0;
-    char error[512] = {};
-};
-
-// Runs `setup` then the timed `work` in a child process; returns its time and peak memory.
-Measurement inChild(const std::function<void()>& setup, const std::function<std::uint64_t()>& work) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        close(fds[0]);
-        Measurement m;
-        try {
-            setup();
-            rusage before{};
-            getrusage(RUSAGE_SELF, &before);
-            const auto t0 = std::chrono::steady_clock::now();
-            m.detail = work();
-            m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            rusage after{};
-            getrusage(RUSAGE_SELF, &after);
-            const auto cpu = [](const rusage& u) {
-                return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-                       static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-            };
-            m.cpuSeconds = cpu(after) - cpu(before);
-            m.maxRssKb = after.ru_maxrss;
-        } catch (const std::exception& e) {
-            std::snprintf(m.error, sizeof m.error, "%s", e.what());
-        }
-        const ssize_t written = write(fds[1], &m, sizeof m);
-        _exit(written == static_cast<ssize_t>(sizeof m) ? 0 : 1);
-    }
-    close(fds[1]);
-    Measurement m;
-    const ssize_t n = read(fds[0], &m, sizeof m);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (n != static_cast<ssize_t>(sizeof m)) throw std::runtime_error("measurement child died");
-    if (m.error[0]) throw std::runtime_error(std::string("measurement failed: ") + m.error);
-    return m;
-}
+using velmor::bench::Measurement;
+using velmor::bench::inChild;
 
 void check(int rc, sqlite3* db, const char* what) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
