@@ -258,44 +258,6 @@ TEST(BuildRawGazeVector, SamplesOutliveTheVectorWhileHeld) {
     EXPECT_EQ(kept->gaze_target, "Main.java");
 }
 
-TEST(BuildRawGazeVector, TakingTheRowsOverGivesTheSameSamplesAndReleasesThem) {
-    const std::string xpath = "/src:unit[@filename='Main.java']/src:class/src:block/src:function[2]/src:name";
-    std::vector<Row> rows;
-    for (std::int64_t i = 0; i < 40; ++i) {
-        Row row = i % 4 == 1 ? invalidRow(i, 10 * i)
-                             : gazeRow(Value(i), Value(i % 2 ? Value(std::to_string(i) + ".5") : Value(static_cast<double>(i))),
-                                       Value(2.0), Value(10 * i));
-        row[kSourceToken] = Value("token" + std::to_string(i));
-        row[kSourceTokenXpath] = Value(xpath);
-        row[kSourceTokenSyntacticContext] = Value(i % 3 ? Value("unit->class->block") : Value(""));
-        row[kSourceFileLine] = Value(i);
-        rows.push_back(std::move(row));
-    }
-    const GazeVector copied = buildRawGazeVector(rows);
-    std::vector<Row> owned = rows;
-    const GazeVector taken = buildRawGazeVector(std::move(owned));
-    EXPECT_TRUE(owned.empty());
-
-    ASSERT_EQ(taken.size(), copied.size());
-    for (std::size_t i = 0; i < copied.size(); ++i) {
-        SCOPED_TRACE(i);
-        const RawGaze& a = *copied[i];
-        const RawGaze& b = *taken[i];
-        EXPECT_EQ(a.event_time, b.event_time);
-        EXPECT_EQ(a.x, b.x);
-        EXPECT_EQ(a.system_time_milliseconds, b.system_time_milliseconds);
-        EXPECT_EQ(a.gaze_target, b.gaze_target);
-        EXPECT_EQ(a.source_file_line, b.source_file_line);
-        EXPECT_EQ(a.source_token, b.source_token);
-        EXPECT_EQ(a.source_token_xpath, b.source_token_xpath);
-        EXPECT_EQ(a.source_token_syntactic_context, b.source_token_syntactic_context);
-        // Repeats stand for the same object in both.
-        if (i > 0) {
-            EXPECT_EQ(copied[i] == copied[i - 1], taken[i] == taken[i - 1]);
-        }
-    }
-}
-
 TEST(BuildRawGazeVector, AllInvalidOrNoRowsGiveEmptyVector) {
     EXPECT_TRUE(buildRawGazeVector({invalidRow(1, 0), invalidRow(2, 20)}).empty());
     EXPECT_TRUE(buildRawGazeVector({}).empty());

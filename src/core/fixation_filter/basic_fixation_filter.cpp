@@ -171,11 +171,10 @@ std::vector<Fixation> fixationsOf(const GazeVector& gazes, const std::vector<Fix
     return fixations;
 }
 
-template <typename Rows>
-std::vector<Fixation> identify(Rows&& raw_gaze_data, std::int64_t window_size, std::int64_t radius_length, std::int64_t peak_height) {
+std::vector<Fixation> identify(const std::vector<Row>& raw_gaze_data, std::int64_t window_size, std::int64_t radius_length, std::int64_t peak_height) {
     validateBasicParameters(window_size, radius_length, peak_height);
     std::cout << "Building Gaze Vector..." << std::endl;
-    const GazeVector gazes = buildRawGazeVector(std::forward<Rows>(raw_gaze_data));
+    const GazeVector gazes = buildRawGazeVector(raw_gaze_data);
     return fixationsOf(gazes, fixationSpans(positionsOf(gazes), window_size, radius_length, peak_height));
 }
 
@@ -195,11 +194,6 @@ std::vector<FixationSpan> fixationSpans(const GazePositions& positions, std::int
 std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t window_size,
                                         std::int64_t radius_length, std::int64_t peak_height) {
     return identify(raw_gaze_data, window_size, radius_length, peak_height);
-}
-
-std::vector<Fixation> identifyFixations(std::vector<Row>&& raw_gaze_data, std::int64_t window_size,
-                                        std::int64_t radius_length, std::int64_t peak_height) {
-    return identify(std::move(raw_gaze_data), window_size, radius_length, peak_height);
 }
 
 std::vector<double> calculateDifferenceVector(const GazeVector& raw_gaze_vector, std::int64_t window_size) {

@@ -14,9 +14,6 @@ namespace velmor::basic_fixation_filter {
 // unmerged; rows that give an empty gaze vector give no fixation.
 std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t window_size,
                                         std::int64_t radius_length, std::int64_t peak_height);
-// The same, taking the rows over and releasing each once its sample is built.
-std::vector<Fixation> identifyFixations(std::vector<Row>&& raw_gaze_data, std::int64_t window_size,
-                                        std::int64_t radius_length, std::int64_t peak_height);
 
 // The fixations of a gaze vector given by the positions of its entries, as spans of entries:
 // the steps after the gaze vector is built, each after its progress line. The parameters are

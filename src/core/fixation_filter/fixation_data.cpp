@@ -93,15 +93,6 @@ bool validCoordinate(const std::optional<double>& v) { return v.has_value() && !
 
 namespace {
 
-// A text column of a row that is being taken over: the string moves into the sample.
-std::optional<std::string> takeText(Row& row, std::size_t column) {
-    if (auto* s = std::get_if<std::string>(&row[column])) {
-        if (s->empty()) return std::nullopt;
-        return std::move(*s);
-    }
-    return text(row, column);
-}
-
 void checkColumnCount(const Row& row) {
     if (row.size() != kGazeRowColumns) {
         throw VelmorError("Gaze row with event time " + (row.empty() ? std::string("NULL") : describe(row[kEventTime])) +
@@ -165,10 +156,6 @@ RawGaze::RawGaze(const Row& row) {
     convertRow(*this, row, [&row](std::size_t column) { return text(row, column); });
 }
 
-RawGaze::RawGaze(Row&& row) {
-    convertRow(*this, row, [&row](std::size_t column) { return takeText(row, column); });
-}
-
 bool isValidGaze(const std::optional<double>& x, const std::optional<double>& y, std::int64_t left_validation,
                  std::int64_t right_validation) {
     return validCoordinate(x) && validCoordinate(y) && !(left_validation == 0 && right_validation == 0);
@@ -229,16 +216,6 @@ GazeVector buildGazes(std::size_t count, Take take) {
 
 GazeVector buildRawGazeVector(const std::vector<Row>& raw_gaze_data) {
     return buildGazes(raw_gaze_data.size(), [&raw_gaze_data](std::size_t i) { return RawGaze(raw_gaze_data[i]); });
-}
-
-GazeVector buildRawGazeVector(std::vector<Row>&& raw_gaze_data) {
-    GazeVector gazes = buildGazes(raw_gaze_data.size(), [&raw_gaze_data](std::size_t i) {
-        RawGaze taken(std::move(raw_gaze_data[i]));
-        Row().swap(raw_gaze_data[i]);  // release the row as soon as it is read
-        return taken;
-    });
-    std::vector<Row>().swap(raw_gaze_data);
-    return gazes;
 }
 
 GazePositions positionsOf(const GazeVector& gazes) {

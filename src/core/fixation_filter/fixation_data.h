@@ -68,8 +68,6 @@ struct RawGaze {
     // the column when a value cannot be converted: a missing system time, other text in a
     // whole-number or real column, a real beyond the range of whole numbers.
     explicit RawGaze(const Row& row);
-    // The same, taking the row's texts over instead of copying them.
-    explicit RawGaze(Row&& row);
 
     bool isValid() const;
 };
@@ -188,8 +186,5 @@ std::vector<std::size_t> gazeVectorEntries(std::size_t count, Valid valid) {
 // first valid one repeats the most recent valid sample (the same object); leading
 // invalid rows are dropped.
 GazeVector buildRawGazeVector(const std::vector<Row>& raw_gaze_data);
-// The same, taking the rows over: each row is released as soon as its sample is built, so a
-// large recording is not held twice, once as rows and once as samples.
-GazeVector buildRawGazeVector(std::vector<Row>&& raw_gaze_data);
 
 }  // namespace velmor

@@ -113,11 +113,10 @@ std::vector<Fixation> fixationsOf(const GazeVector& gazes, const std::vector<Fix
     return fixations;
 }
 
-template <typename Rows>
-std::vector<Fixation> identify(Rows&& raw_gaze_data, std::int64_t dispersion_threshold, std::int64_t duration_window) {
+std::vector<Fixation> identify(const std::vector<Row>& raw_gaze_data, std::int64_t dispersion_threshold, std::int64_t duration_window) {
     validateIdtParameters(dispersion_threshold, duration_window);
     std::cout << "Building Gaze Vector..." << std::endl;
-    const GazeVector gazes = buildRawGazeVector(std::forward<Rows>(raw_gaze_data));
+    const GazeVector gazes = buildRawGazeVector(raw_gaze_data);
     return fixationsOf(gazes, fixationSpans(positionsOf(gazes), dispersion_threshold, duration_window));
 }
 
@@ -133,11 +132,6 @@ std::vector<FixationSpan> fixationSpans(const GazePositions& positions, std::int
 std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t dispersion_threshold,
                                         std::int64_t duration_window) {
     return identify(raw_gaze_data, dispersion_threshold, duration_window);
-}
-
-std::vector<Fixation> identifyFixations(std::vector<Row>&& raw_gaze_data, std::int64_t dispersion_threshold,
-                                        std::int64_t duration_window) {
-    return identify(std::move(raw_gaze_data), dispersion_threshold, duration_window);
 }
 
 std::vector<Fixation> calculateFixationVector(const GazeVector& raw_gaze_vector, std::int64_t dispersion_threshold,

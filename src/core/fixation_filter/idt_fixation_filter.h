@@ -13,9 +13,6 @@ namespace velmor::idt_fixation_filter {
 // duration window below 1; any dispersion is accepted (a negative one finds no fixation).
 std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t dispersion_threshold,
                                         std::int64_t duration_window);
-// The same, taking the rows over and releasing each once its sample is built.
-std::vector<Fixation> identifyFixations(std::vector<Row>&& raw_gaze_data, std::int64_t dispersion_threshold,
-                                        std::int64_t duration_window);
 
 // The fixations of a gaze vector given by the positions of its entries, as spans of entries:
 // the walk after the gaze vector is built, after its progress line. The parameters are checked

@@ -127,11 +127,10 @@ std::vector<FixationSpan> spansOf(const GazePositions& positions, std::int64_t v
     return filterGroups(positions, groups.entries, groups.ids, duration_threshold, systemTime);
 }
 
-template <typename Rows>
-std::vector<Fixation> identify(Rows&& raw_gaze_data, std::int64_t velocity_threshold, std::int64_t duration_threshold) {
+std::vector<Fixation> identify(const std::vector<Row>& raw_gaze_data, std::int64_t velocity_threshold, std::int64_t duration_threshold) {
     validateIvtParameters(velocity_threshold, duration_threshold);
     std::cout << "Building Gaze Vector..." << std::endl;
-    const GazeVector gazes = buildRawGazeVector(std::forward<Rows>(raw_gaze_data));
+    const GazeVector gazes = buildRawGazeVector(raw_gaze_data);
     const auto spans = spansOf(positionsOf(gazes), velocity_threshold, duration_threshold, systemTimesOf(gazes),
                                [&gazes](std::size_t e, std::int64_t group) { gazes[e]->group_id = group; });
     return fixationsOf(gazes, spans);
@@ -151,11 +150,6 @@ std::vector<FixationSpan> fixationSpans(const GazePositions& positions, const st
 std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t velocity_threshold,
                                         std::int64_t duration_threshold) {
     return identify(raw_gaze_data, velocity_threshold, duration_threshold);
-}
-
-std::vector<Fixation> identifyFixations(std::vector<Row>&& raw_gaze_data, std::int64_t velocity_threshold,
-                                        std::int64_t duration_threshold) {
-    return identify(std::move(raw_gaze_data), velocity_threshold, duration_threshold);
 }
 
 double gaze_velocity(double x1, double y1, double x2, double y2) { return gazeDistance(x1, y1, x2, y2); }

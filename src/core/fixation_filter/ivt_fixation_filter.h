@@ -13,9 +13,6 @@ namespace velmor::ivt_fixation_filter {
 // velocity threshold finds no fixation sample and so no fixation.
 std::vector<Fixation> identifyFixations(const std::vector<Row>& raw_gaze_data, std::int64_t velocity_threshold,
                                         std::int64_t duration_threshold);
-// The same, taking the rows over and releasing each once its sample is built.
-std::vector<Fixation> identifyFixations(std::vector<Row>&& raw_gaze_data, std::int64_t velocity_threshold,
-                                        std::int64_t duration_threshold);
 
 // The fixations of a gaze vector given by the positions and system times of its entries, as
 // spans of entries: the steps after the gaze vector is built, each after its progress line.
