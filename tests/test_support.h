@@ -36,19 +36,23 @@ private:
     std::filesystem::path path_;
 };
 
-// Keeps what the code under test prints on standard output (progress lines of the
-// filters, the export's lines) out of the test output while it lives.
-class QuietStdout {
+// Everything written on std::cout while it lives: what the code under test prints there
+// (progress lines of the filters, the export's lines) stays out of the test output.
+class StdoutCapture {
 public:
-    QuietStdout() : old_(std::cout.rdbuf(sink_.rdbuf())) {}
-    ~QuietStdout() { std::cout.rdbuf(old_); }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
+    StdoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ~StdoutCapture() { std::cout.rdbuf(old_); }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+    std::string text() const { return buffer_.str(); }
 
 private:
-    std::ostringstream sink_;
+    std::ostringstream buffer_;
     std::streambuf* old_;
 };
+
+// A capture whose text nobody reads.
+using QuietStdout = StdoutCapture;
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);

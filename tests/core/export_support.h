@@ -21,20 +21,6 @@
 
 namespace velmor::test {
 
-// Everything written on std::cout while it lives.
-class StdoutCapture {
-public:
-    StdoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~StdoutCapture() { std::cout.rdbuf(old_); }
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* old_;
-};
-
 // A fixation row of run `run` with the fields the export reads; NULL where absent.
 inline void addFixationRow(VelmorDB& db, std::int64_t run, const std::optional<std::string>& xpath, std::int64_t line,
                            std::int64_t col, const std::optional<std::string>& token,

@@ -105,10 +105,10 @@ TEST(SessionFilesToFixations, TheImportedTextValuesGiveTheFixationsWorkedOutByHa
     settings.algorithm = "IDT";
     settings.dispersion = 20;
     settings.duration_window = 3;
-    std::ostringstream quiet;
-    std::streambuf* out = std::cout.rdbuf(quiet.rdbuf());
-    const auto result = commands::generateFixationData(dir.folder(), "study.db3", settings, {});
-    std::cout.rdbuf(out);
+    const auto result = [&] {
+        QuietStdout quiet;
+        return commands::generateFixationData(dir.folder(), "study.db3", settings, {});
+    }();
     EXPECT_EQ(result.runs, 1u);
     EXPECT_EQ(result.fixations, 2u);
 
