@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace velmor::bench {
 
@@ -69,6 +71,28 @@ Measurement inChild(const std::function<void()>& setup, Work&& work) {
     if (n != static_cast<ssize_t>(sizeof m)) throw std::runtime_error("measurement child died");
     if (m.error[0]) throw std::runtime_error(std::string("measurement failed: ") + m.error);
     return m;
+}
+
+// The fastest of several measurements of one thing: least elapsed and processor time, and
+// the largest peak memory.
+struct Fastest {
+    double seconds = 1e300;
+    double cpuSeconds = 1e300;
+    long maxRssKb = 0;
+
+    void add(const Measurement& m) {
+        seconds = std::min(seconds, m.seconds);
+        cpuSeconds = std::min(cpuSeconds, m.cpuSeconds);
+        maxRssKb = std::max(maxRssKb, m.maxRssKb);
+    }
+};
+
+// The sizes given on the command line, or `defaults` when none is.
+inline std::vector<std::int64_t> sizesFrom(int argc, char** argv, std::vector<std::int64_t> defaults) {
+    if (argc <= 1) return defaults;
+    std::vector<std::int64_t> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::stoll(argv[i]));
+    return sizes;
 }
 
 }  // namespace velmor::bench

@@ -151,9 +151,7 @@ void runImport(VelmorDB& db, const fs::path& folder, const std::string& name) {
 }
 
 struct Figures {
-    double baseline = 1e300, import = 1e300;
-    double baselineCpu = 1e300, importCpu = 1e300;
-    long baselineRss = 0, importRss = 0;
+    velmor::bench::Fastest baseline, import;
 };
 
 Figures measure(const fs::path& folder, const std::string& name, bool core, int repetitions) {
@@ -171,12 +169,8 @@ Figures measure(const fs::path& folder, const std::string& name, bool core, int 
             [&] { runImport(db, folder, name); });
         std::printf("    run %d: baseline %.3f s (cpu %.3f s), import %.3f s (cpu %.3f s)\n", r + 1, b.seconds,
                     b.cpuSeconds, i.seconds, i.cpuSeconds);
-        f.baseline = std::min(f.baseline, b.seconds);
-        f.import = std::min(f.import, i.seconds);
-        f.baselineCpu = std::min(f.baselineCpu, b.cpuSeconds);
-        f.importCpu = std::min(f.importCpu, i.cpuSeconds);
-        f.baselineRss = std::max(f.baselineRss, b.maxRssKb);
-        f.importRss = std::max(f.importRss, i.maxRssKb);
+        f.baseline.add(b);
+        f.import.add(i);
     }
     return f;
 }
@@ -185,11 +179,7 @@ Figures measure(const fs::path& folder, const std::string& name, bool core, int 
 
 int main(int argc, char** argv) {
     // Sizes may be given on the command line; the default is the two sizes of the report.
-    std::vector<std::int64_t> sizes = {100000, 1000000};
-    if (argc > 1) {
-        sizes.clear();
-        for (int i = 1; i < argc; ++i) sizes.push_back(std::stoll(argv[i]));
-    }
+    const std::vector<std::int64_t> sizes = velmor::bench::sizesFrom(argc, argv, {100000, 1000000});
     std::random_device rd;
     const fs::path folder = fs::temp_directory_path() / ("velmor-bench-import-" + std::to_string(rd()));
     fs::create_directories(folder);
@@ -207,8 +197,8 @@ int main(int argc, char** argv) {
                 char line[256];
                 std::snprintf(line, sizeof line, "%-8s %10lld %7.1f %11.3f %9.3f %6.2fx %9.2fx %10ld KB %10ld KB",
                               core ? "core" : "plug-in", static_cast<long long>(n), static_cast<double>(bytes) / 1e6,
-                              f.baseline, f.import, f.import / f.baseline, f.importCpu / f.baselineCpu,
-                              f.baselineRss, f.importRss);
+                              f.baseline.seconds, f.import.seconds, f.import.seconds / f.baseline.seconds,
+                              f.import.cpuSeconds / f.baseline.cpuSeconds, f.baseline.maxRssKb, f.import.maxRssKb);
                 lines.emplace_back(line);
                 fs::remove(folder / name);
             }

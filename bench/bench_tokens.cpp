@@ -175,9 +175,8 @@ void copyFile(const fs::path& from, const fs::path& to) {
 }
 
 struct Figures {
-    double baseline = 1e300, tokens = 1e300, floor = 1e300;
-    double baselineCpu = 1e300, tokensCpu = 1e300, floorCpu = 1e300;
-    long baselineRss = 0, tokensRss = 0, parseRss = 0;
+    velmor::bench::Fastest baseline, tokens, floor;
+    long parseRss = 0;
 };
 
 Figures measure(const fs::path& folder, const std::string& archive, std::int64_t gazes, int repetitions) {
@@ -298,14 +297,9 @@ Figures measure(const fs::path& folder, const std::string& archive, std::int64_t
             throw std::runtime_error("a run wrote another number of rows");
         std::printf("    run %d: baseline %.3f s (cpu %.3f s), floor %.3f s (cpu %.3f s), tokens %.3f s (cpu %.3f s)\n",
                     r + 1, b.seconds, b.cpuSeconds, fl.seconds, fl.cpuSeconds, t.seconds, t.cpuSeconds);
-        f.baseline = std::min(f.baseline, b.seconds);
-        f.tokens = std::min(f.tokens, t.seconds);
-        f.floor = std::min(f.floor, fl.seconds);
-        f.floorCpu = std::min(f.floorCpu, fl.cpuSeconds);
-        f.baselineCpu = std::min(f.baselineCpu, b.cpuSeconds);
-        f.tokensCpu = std::min(f.tokensCpu, t.cpuSeconds);
-        f.baselineRss = std::max(f.baselineRss, b.maxRssKb);
-        f.tokensRss = std::max(f.tokensRss, t.maxRssKb);
+        f.baseline.add(b);
+        f.tokens.add(t);
+        f.floor.add(fl);
     }
     return f;
 }
@@ -313,11 +307,7 @@ Figures measure(const fs::path& folder, const std::string& archive, std::int64_t
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::int64_t> sizes = {100000, 1000000};
-    if (argc > 1) {
-        sizes.clear();
-        for (int i = 1; i < argc; ++i) sizes.push_back(std::stoll(argv[i]));
-    }
+    const std::vector<std::int64_t> sizes = velmor::bench::sizesFrom(argc, argv, {100000, 1000000});
     const std::string packed = std::string(VELMOR_SHARED_DATA) + "/srcml/archive-large-java-design-patterns.xml.gz";
     if (!fs::exists(packed)) {
         std::printf("bench_tokens: skipped, the archive %s is absent\n", packed.c_str());
@@ -347,8 +337,9 @@ int main(int argc, char** argv) {
             std::snprintf(line, sizeof line,
                           "%10lld %7.1f %11.3f %8.3f %9.3f %6.2fx %9.2fx %8.2fx %10.2fx %10ld KB %10ld KB %10ld KB",
                           static_cast<long long>(n), static_cast<double>(fs::file_size(folder / "study.db3")) / 1e6,
-                          f.baseline, f.floor, f.tokens, f.tokens / f.baseline, f.tokensCpu / f.baselineCpu,
-                          f.tokens / f.floor, f.tokensCpu / f.floorCpu, f.parseRss, f.baselineRss, f.tokensRss);
+                          f.baseline.seconds, f.floor.seconds, f.tokens.seconds, f.tokens.seconds / f.baseline.seconds,
+                          f.tokens.cpuSeconds / f.baseline.cpuSeconds, f.tokens.seconds / f.floor.seconds,
+                          f.tokens.cpuSeconds / f.floor.cpuSeconds, f.parseRss, f.baseline.maxRssKb, f.tokens.maxRssKb);
             lines.emplace_back(line);
             for (const char* name : {"study.db3", "mapped.db3", "work.db3"}) fs::remove(folder / name);
         }
