@@ -106,10 +106,10 @@ private:
     void add(const FixationScanRow& r) {
         const auto* id = std::get_if<std::int64_t>(&r.session_id);
         if (id == nullptr) return;  // equals no session id
-        const auto* text = std::get_if<std::string>(&r.row[gaze_row::kGazeTarget]);
+        const std::optional<std::string_view>& text = r.target;
         // Rows of one session and target mostly follow one another.
-        if (text != nullptr && !r.target_is_blob && last_ && *id == last_->session && *text == last_->target) {
-            append(last_->bucket, r.row);
+        if (text && !r.target_is_blob && last_ && *id == last_->session && *text == last_->target) {
+            append(last_->bucket, r);
             return;
         }
         last_.reset();
@@ -117,7 +117,7 @@ private:
         if (found == sessionIndex_.end()) return;
         SessionGazes& s = sessions_[found->second];
 
-        if (text == nullptr) {
+        if (!text) {
             // Listed as a target like any other value; the run stops when it comes to it.
             if (s.targetIndex.emplace(std::numeric_limits<std::uint64_t>::max(), s.targets.size()).second)
                 s.targets.push_back({SessionTarget::Kind::Other, TextTable::kAbsent});
@@ -135,18 +135,22 @@ private:
             failures_.emplace_back();
             readers_.push_back(0);
         }
-        last_ = Last{*id, *text, bucket->second};
-        append(bucket->second, r.row);
+        last_ = Last{*id, std::string(*text), bucket->second};
+        append(bucket->second, r);
     }
 
-    void append(std::size_t bucket, const Row& row) {
+    void append(std::size_t bucket, const FixationScanRow& r) {
         const std::uint64_t arrival = arrivals_++;
+        if (r.values) {
+            buckets_.append(bucket, reader_.read(*r.values));
+            return;
+        }
         try {
-            buckets_.append(bucket, reader_.read(row));
+            buckets_.append(bucket, reader_.read(*r.row));
         } catch (const VelmorError& e) {
             // The run of this session fails when it comes to this target, as it would have
             // failed converting the row; the sessions before it are written first.
-            const auto* eventTime = std::get_if<std::int64_t>(&row[gaze_row::kEventTime]);
+            const auto* eventTime = std::get_if<std::int64_t>(&(*r.row)[gaze_row::kEventTime]);
             Failure failure{eventTime ? *eventTime : std::numeric_limits<std::int64_t>::max(), arrival, e.what()};
             auto& first = failures_[bucket];
             if (!first || std::tie(failure.event_time, failure.arrival) < std::tie(first->event_time, first->arrival))

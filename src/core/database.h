@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,13 +42,20 @@ struct DatabaseAccess;  // the tests' way to the connection
 }
 
 struct StoredFixation;
+struct GazeRowValues;
 
 // One gaze row of the study-wide pass of a fixation run (VelmorDB::scanGazesForFixation).
 struct FixationScanRow {
     const Value& session_id;  // gaze.session_id as stored
-    bool target_is_blob;      // the gaze target is stored as a blob, which no text equals
-    const Row& row;           // the fifteen values of the gaze row, in the order of getGazesForFixation,
-                              // but for gaze_target_type, which no fixation stores (left NULL)
+    // The gaze target's text (or a blob's bytes); absent when it is stored as a number.
+    std::optional<std::string_view> target;
+    bool target_is_blob;  // the gaze target is stored as a blob, which no text equals
+    // The row's values when each one is stored as it is read (integers, reals, texts, NULL),
+    // so that nothing needs converting; otherwise null, and `row` holds them.
+    const GazeRowValues* values;
+    // The fifteen values of the gaze row, in the order of getGazesForFixation, but for
+    // gaze_target_type, which no fixation stores (left NULL); only where `values` is null.
+    const Row* row;
 };
 
 class VelmorDB {

@@ -275,6 +275,77 @@ TEST(AgainstTheQueriesPerTarget, TargetsThatAreNoTextAreTakenAsBefore) {
     EXPECT_GT(expected.size(), 10u) << "session 1 has its run";
 }
 
+// A study made by another program, without declared types: some values are stored in another
+// class than the usual one (numbers as text, blank text, reals in whole-number columns, numbers
+// in text columns), next to rows whose values need no conversion; one value is no number at all.
+TEST(AgainstTheQueriesPerTarget, ValuesInOtherStorageClassesConvertAsBefore) {
+    TempDir dir;
+    {
+        sqlite::Connection conn(dir.file("pristine.db3"));
+        conn.exec("CREATE TABLE gaze (event_time INTEGER PRIMARY KEY, session_id, calibration_id, participant_id, "
+                  "tracker_time, system_time, x, y, left_x, left_y, left_pupil_diameter, left_validation, right_x, "
+                  "right_y, right_pupil_diameter, right_validation, user_left_x, user_left_y, user_left_z, "
+                  "user_right_x, user_right_y, user_right_z)");
+        conn.exec("CREATE TABLE ide_context (event_time, time_stamp, ide_type, gaze_target, gaze_target_type, "
+                  "source_file_path, source_file_line, source_file_col, editor_line_height, editor_font_height, "
+                  "editor_line_base_x, editor_line_base_y, source_token, source_token_type, source_token_xpath, "
+                  "source_token_syntactic_context)");
+    }
+    {
+        VelmorDB db;
+        db.create(dir.folder(), "pristine.db3");
+        for (std::int64_t session = 1; session <= 3; ++session) {
+            addSession(db, session);
+            addReading(db, session, session * 1000, "A.java");
+            addReading(db, session, session * 1000 + 500, "B.java");
+        }
+        auto& conn = connectionOf(db);
+        conn.exec("UPDATE ide_context SET source_token = 'tok', source_token_xpath = '/unit[1]', "
+                  "source_token_syntactic_context = 'unit'");
+        conn.exec("UPDATE gaze SET x = ' ' || CAST(x AS TEXT) WHERE event_time % 7 = 0");
+        conn.exec("UPDATE gaze SET y = CAST(y AS INTEGER) WHERE event_time % 5 = 0");
+        conn.exec("UPDATE gaze SET left_pupil_diameter = ' ' WHERE event_time % 11 = 0");
+        conn.exec("UPDATE gaze SET right_pupil_diameter = '2.5' WHERE event_time % 13 = 0");
+        conn.exec("UPDATE gaze SET left_validation = 0.0, right_validation = ' ' WHERE event_time % 17 = 0");
+        conn.exec("UPDATE gaze SET system_time = system_time + 0.75 WHERE event_time % 19 = 0");
+        conn.exec("UPDATE ide_context SET source_file_line = source_file_line + 0.5 WHERE event_time % 3 = 0");
+        conn.exec("UPDATE ide_context SET source_file_col = '' WHERE event_time % 23 = 0");
+        conn.exec("UPDATE ide_context SET source_token = 42, source_token_xpath = 2.5 WHERE event_time % 4 = 0");
+        conn.exec("UPDATE ide_context SET source_token_syntactic_context = '' WHERE event_time % 9 = 0");
+        // The run stops at session 2's second target, after session 1 has been written.
+        conn.exec("UPDATE gaze SET x = 'left' WHERE event_time = 2600");
+        db.close();
+    }
+    std::filesystem::copy_file(dir.file("pristine.db3"), dir.file("old.db3"));
+    std::filesystem::copy_file(dir.file("pristine.db3"), dir.file("new.db3"));
+
+    QuietStdout quiet;
+    for (const char* algorithm : {"BASIC", "IDT", "IVT"}) {
+        SCOPED_TRACE(algorithm);
+        std::filesystem::copy_file(dir.file("pristine.db3"), dir.file("old.db3"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(dir.file("pristine.db3"), dir.file("new.db3"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        const auto s = settings(algorithm);
+        std::string oldError, newError;
+        try {
+            referenceRun(dir.folder(), "old.db3", s);
+        } catch (const VelmorError& e) {
+            oldError = e.what();
+        }
+        try {
+            commands::generateFixationData(dir.folder(), "new.db3", s, {});
+        } catch (const VelmorError& e) {
+            newError = e.what();
+        }
+        EXPECT_NE(oldError.find("column x"), std::string::npos) << oldError;
+        EXPECT_EQ(newError, oldError);
+        const auto expected = writtenRows(dir.file("old.db3"));
+        EXPECT_EQ(writtenRows(dir.file("new.db3")), expected);
+        EXPECT_GT(expected.size(), 10u) << "session 1 has its run";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Filters, AgainstTheQueriesPerTarget,
                          ::testing::Values(settings("BASIC"), settings("IDT"), settings("IVT")),
                          [](const auto& p) { return p.param.algorithm; });

@@ -33,8 +33,7 @@ void setFlag(GazeSample& sample, GazeSample::Flag flag, bool on) {
 
 }  // namespace
 
-std::uint32_t GazeSampleReader::textOf(const Row& row, std::size_t column, Recent& recent) {
-    const std::string_view text = gazeRowText(row, column, scratch_);
+std::uint32_t GazeSampleReader::textOf(std::string_view text, Recent& recent) {
     if (text.empty()) return TextTable::kAbsent;
     for (std::size_t i = 0; i < Recent::kKept; ++i)
         if (recent.ids[i] != TextTable::kAbsent && recent.texts[i] == text) return recent.ids[i];
@@ -49,12 +48,22 @@ GazeSample gazeSampleOf(const Row& row, TextTable& texts) { return GazeSampleRea
 
 GazeSample GazeSampleReader::read(const Row& row) {
     using enum gaze_row::Column;
-    const GazeRowNumbers n = gazeRowNumbers(row);
+    GazeRowValues values;
+    values.numbers = gazeRowNumbers(row);
+    values.gaze_target = gazeRowText(row, kGazeTarget, scratch_[0]);
+    values.source_token = gazeRowText(row, kSourceToken, scratch_[1]);
+    values.source_token_xpath = gazeRowText(row, kSourceTokenXpath, scratch_[2]);
+    values.source_token_syntactic_context = gazeRowText(row, kSourceTokenSyntacticContext, scratch_[3]);
+    return read(values);
+}
+
+GazeSample GazeSampleReader::read(const GazeRowValues& values) {
+    const GazeRowNumbers& n = values.numbers;
     GazeSample sample;
-    sample.gaze_target = textOf(row, kGazeTarget, target_);
-    sample.source_token = textOf(row, kSourceToken, token_);
-    sample.source_token_xpath = textOf(row, kSourceTokenXpath, xpath_);
-    sample.source_token_syntactic_context = textOf(row, kSourceTokenSyntacticContext, context_);
+    sample.gaze_target = textOf(values.gaze_target, target_);
+    sample.source_token = textOf(values.source_token, token_);
+    sample.source_token_xpath = textOf(values.source_token_xpath, xpath_);
+    sample.source_token_syntactic_context = textOf(values.source_token_syntactic_context, context_);
     const bool valid = isValidGaze(n.x, n.y, n.left_validation, n.right_validation);
     setFlag(sample, GazeSample::kValid, valid);
     if (valid) {

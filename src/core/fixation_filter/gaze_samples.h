@@ -67,6 +67,8 @@ public:
     explicit GazeSampleReader(TextTable& texts) : texts_(texts) {}
     // Throws VelmorError as RawGaze(row) does.
     GazeSample read(const Row& row);
+    // A row already converted; its texts are interned here.
+    GazeSample read(const GazeRowValues& values);
 
 private:
     struct Recent {
@@ -75,11 +77,11 @@ private:
         std::array<std::uint32_t, kKept> ids{};  // kAbsent: the slot is free
         std::size_t next = 0;                   // the slot the next new text takes
     };
-    std::uint32_t textOf(const Row& row, std::size_t column, Recent& recent);
+    std::uint32_t textOf(std::string_view text, Recent& recent);
 
     TextTable& texts_;
     Recent target_, token_, xpath_, context_;
-    std::string scratch_;
+    std::array<std::string, 4> scratch_;  // a number in a text column, as text
 };
 
 // One row as a sample (GazeSampleReader::read).
