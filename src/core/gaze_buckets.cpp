@@ -80,8 +80,14 @@ std::size_t GazeBuckets::addBucket() {
 void GazeBuckets::append(std::size_t bucket, const GazeSample& sample) {
     Bucket& b = buckets_.at(bucket);
     if (b.held.empty() || b.held.back().size() == b.held.back().capacity()) {
-        b.held.emplace_back();
-        b.held.back().reserve(std::min(kFirstChunk << std::min<std::size_t>(b.held.size() - 1, 16), kLargestChunk));
+        const std::size_t size = std::min(kFirstChunk << std::min<std::size_t>(b.held.size(), 16), kLargestChunk);
+        if (size == kLargestChunk && !spare_.empty()) {
+            b.held.push_back(std::move(spare_.back()));
+            spare_.pop_back();
+        } else {
+            b.held.emplace_back();
+            b.held.back().reserve(size);
+        }
     }
     b.held.back().push_back(sample);
     ++b.heldCount;
@@ -102,6 +108,11 @@ void GazeBuckets::moveHeldToFile() {
             else
                 b.moved.push_back({end_, chunk.size()});
             end_ += bytes;
+        }
+        for (auto& chunk : b.held) {
+            if (chunk.capacity() != kLargestChunk) continue;
+            chunk.clear();
+            spare_.push_back(std::move(chunk));
         }
         b.held.clear();
         b.heldCount = 0;

@@ -52,6 +52,9 @@ private:
     void moveHeldToFile();
 
     std::vector<Bucket> buckets_;
+    // Emptied chunks of the largest size, kept for the next ones: a chunk freed and made again
+    // would come back as fresh pages from the system, each one faulted in anew.
+    std::vector<std::vector<GazeSample>> spare_;
     std::size_t budget_;
     std::size_t held_ = 0;
     int fd_ = -1;  // the temporary file, made when first needed

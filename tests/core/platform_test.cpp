@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -71,6 +74,33 @@ TEST(Uuid4, LowerCaseVersion4Text) {
     const std::string a = platform::uuid4();
     EXPECT_TRUE(std::regex_match(a, form)) << a;
     EXPECT_NE(a, platform::uuid4());
+}
+
+// A child process must not hand out the ids its parent would hand out next.
+TEST(Uuid4, AChildProcessDrawsIdsOfItsOwn) {
+    platform::uuid4();  // the parent has drawn random bytes ahead
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string id = platform::uuid4();
+        const ssize_t written = ::write(pipeFds[1], id.data(), id.size());
+        ::_exit(written == static_cast<ssize_t>(id.size()) ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    char text[36];
+    ssize_t got = 0;
+    while (got < 36) {
+        const ssize_t n = ::read(pipeFds[0], text + got, sizeof text - static_cast<std::size_t>(got));
+        if (n <= 0) break;
+        got += n;
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, 36);
+    EXPECT_NE(std::string(text, 36), platform::uuid4());
 }
 
 TEST(Clock, SecondsAndMillisecondsAgree) {

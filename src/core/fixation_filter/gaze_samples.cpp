@@ -61,9 +61,34 @@ GazeSample GazeSampleReader::read(const GazeRowValues& values) {
     const GazeRowNumbers& n = values.numbers;
     GazeSample sample;
     sample.gaze_target = textOf(values.gaze_target, target_);
-    sample.source_token = textOf(values.source_token, token_);
-    sample.source_token_xpath = textOf(values.source_token_xpath, xpath_);
-    sample.source_token_syntactic_context = textOf(values.source_token_syntactic_context, context_);
+    if (n.source_file_line && n.source_file_col) {
+        std::uint64_t h = (std::uint64_t{sample.gaze_target} * 0x9E3779B97F4A7C15ull) ^
+                          (static_cast<std::uint64_t>(*n.source_file_line) * 0xC2B2AE3D27D4EB4Full) ^
+                          static_cast<std::uint64_t>(*n.source_file_col);
+        h ^= h >> 29;
+        Place& place = places_[(h * 0xBF58476D1CE4E5B9ull >> 40) & (kPlaces - 1)];
+        if (!place.used || place.target != sample.gaze_target || place.line != *n.source_file_line ||
+            place.col != *n.source_file_col || place.token != values.source_token ||
+            place.xpath != values.source_token_xpath || place.context != values.source_token_syntactic_context) {
+            place.used = true;
+            place.target = sample.gaze_target;
+            place.line = *n.source_file_line;
+            place.col = *n.source_file_col;
+            place.token.assign(values.source_token);
+            place.xpath.assign(values.source_token_xpath);
+            place.context.assign(values.source_token_syntactic_context);
+            place.token_id = textOf(values.source_token, token_);
+            place.xpath_id = textOf(values.source_token_xpath, xpath_);
+            place.context_id = textOf(values.source_token_syntactic_context, context_);
+        }
+        sample.source_token = place.token_id;
+        sample.source_token_xpath = place.xpath_id;
+        sample.source_token_syntactic_context = place.context_id;
+    } else {
+        sample.source_token = textOf(values.source_token, token_);
+        sample.source_token_xpath = textOf(values.source_token_xpath, xpath_);
+        sample.source_token_syntactic_context = textOf(values.source_token_syntactic_context, context_);
+    }
     const bool valid = isValidGaze(n.x, n.y, n.left_validation, n.right_validation);
     setFlag(sample, GazeSample::kValid, valid);
     if (valid) {

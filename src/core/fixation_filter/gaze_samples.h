@@ -61,10 +61,12 @@ struct GazeSample {
 
 // Gaze rows as samples, one after another: the conversion and the validity rule of RawGaze.
 // Rows that follow one another mostly repeat a few texts (a gaze jitters between neighbouring
-// tokens), so each text column remembers the last few texts it met and their numbers.
+// tokens), so each text column remembers the last few texts it met and their numbers; and the
+// token, XPath and context of a source position are mostly the same wherever the position
+// comes again, so the texts last met at each position are kept too (and compared, never trusted).
 class GazeSampleReader {
 public:
-    explicit GazeSampleReader(TextTable& texts) : texts_(texts) {}
+    explicit GazeSampleReader(TextTable& texts) : texts_(texts), places_(kPlaces) {}
     // Throws VelmorError as RawGaze(row) does.
     GazeSample read(const Row& row);
     // A row already converted; its texts are interned here.
@@ -79,8 +81,20 @@ private:
     };
     std::uint32_t textOf(std::string_view text, Recent& recent);
 
+    // The texts last met at one source position of one target.
+    struct Place {
+        bool used = false;
+        std::uint32_t target = TextTable::kAbsent;
+        std::int64_t line = 0, col = 0;
+        std::string token, xpath, context;
+        std::uint32_t token_id = TextTable::kAbsent, xpath_id = TextTable::kAbsent,
+                      context_id = TextTable::kAbsent;
+    };
+    static constexpr std::size_t kPlaces = 4096;  // a power of two
+
     TextTable& texts_;
     Recent target_, token_, xpath_, context_;
+    std::vector<Place> places_;
     std::array<std::string, 4> scratch_;  // a number in a text column, as text
 };
 
