@@ -121,6 +121,8 @@ void GazeBuckets::moveHeldToFile() {
 }
 
 std::vector<GazeSample> GazeBuckets::read(std::size_t bucket, bool release) {
+    // Reading begins once the appending is over: the spare chunks are of no more use.
+    std::vector<std::vector<GazeSample>>().swap(spare_);
     Bucket& b = buckets_.at(bucket);
     std::vector<GazeSample> samples(b.total);
     std::size_t at = 0;

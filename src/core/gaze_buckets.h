@@ -52,8 +52,9 @@ private:
     void moveHeldToFile();
 
     std::vector<Bucket> buckets_;
-    // Emptied chunks of the largest size, kept for the next ones: a chunk freed and made again
-    // would come back as fresh pages from the system, each one faulted in anew.
+    // Emptied chunks of the largest size, kept for the next ones while samples are appended: a
+    // chunk freed and made again would come back as fresh pages from the system, each one
+    // faulted in anew. The first read frees them.
     std::vector<std::vector<GazeSample>> spare_;
     std::size_t budget_;
     std::size_t held_ = 0;
