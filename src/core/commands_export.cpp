@@ -47,14 +47,19 @@ ExportResult exportFixationHighlighting(const std::string& db_folder, const std:
         std::cout << "Fix Run: " << id << std::endl;
         progress.setStatus("Processing Fixation Run: " + id);
 
-        const std::vector<Row> rows = db.getFixationsFromRunId(*run_id);
+        // Rows whose values are stored as usual are read compactly; others as they are stored.
+        std::optional<FixationLocations> locations = db.getFixationLocationsFromRunId(*run_id);
+        std::vector<Row> rows;
+        if (!locations) rows = db.getFixationsFromRunId(*run_id);
         try {
             if (!archive) {
                 archive.emplace(srcml_archive_path);
                 unit_texts.emplace(*archive);
             }
-            const auto pages = exporter::tokenHighlighter(rows, std::ref(*unit_texts),
-                                                          platform::joinPath(output_dir, id), page_script_path);
+            const std::string folder = platform::joinPath(output_dir, id);
+            const auto pages = locations
+                                   ? exporter::tokenHighlighter(*locations, std::ref(*unit_texts), folder, page_script_path)
+                                   : exporter::tokenHighlighter(rows, std::ref(*unit_texts), folder, page_script_path);
             result.pages += pages.pages;
         } catch (const std::exception& e) {
             throw VelmorError("Export of fixation run " + id + " failed: " + e.what());

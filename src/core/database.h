@@ -42,6 +42,22 @@ struct DatabaseAccess;  // the tests' way to the connection
 }
 
 struct StoredFixation;
+
+// The export rows of one run (VelmorDB::getFixationLocationsFromRunId), each with its texts
+// as spans of one shared buffer.
+struct FixationLocations {
+    struct Location {
+        std::int64_t line;
+        std::int64_t column;
+        std::size_t xpath_at, xpath_size;
+        std::size_t token_at, token_size;
+    };
+    std::string texts;
+    std::vector<Location> rows;
+
+    std::string_view xpath(const Location& l) const { return std::string_view(texts).substr(l.xpath_at, l.xpath_size); }
+    std::string_view token(const Location& l) const { return std::string_view(texts).substr(l.token_at, l.token_size); }
+};
 struct GazeRowValues;
 
 // One gaze row of the study-wide pass of a fixation run (VelmorDB::scanGazesForFixation).
@@ -135,6 +151,10 @@ public:
     // of its fixations with a syntactic category and a token other than "WHITESPACE",
     // ordered by line, then column; rows of equal line and column in the table's order.
     std::vector<Row> getFixationsFromRunId(std::int64_t run_id);
+    // The same rows as compact locations, when every one of them holds its XPath and token as
+    // text and its line and column as integers; nothing otherwise (getFixationsFromRunId then
+    // gives them as they are stored).
+    std::optional<FixationLocations> getFixationLocationsFromRunId(std::int64_t run_id);
 
     // Every gaze row that the fixation runs of the study read, in one pass: the rows of
     // getGazesForFixation for every session and every target that getGazeTargetsForFixation

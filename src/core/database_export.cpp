@@ -99,6 +99,63 @@ ExportRows& VelmorDB::exportRows() {
 
 std::vector<Row> VelmorDB::getFixationRunIds() { return exportRows().runIds; }
 
+std::optional<FixationLocations> VelmorDB::getFixationLocationsFromRunId(std::int64_t run_id) {
+    ExportRows& e = exportRows();
+    FixationLocations all;
+    const auto found = e.stretches.find(run_id);
+    if (found == e.stretches.end()) return all;
+    sqlite3_stmt* const st = e.stretchQuery.handle();
+    bool usual = true;
+    for (const auto& [first, last] : found->second) {
+        e.stretchQuery.bind(1, first);
+        e.stretchQuery.bind(2, last);
+        e.stretchQuery.bind(3, run_id);
+        while (usual && e.stretchQuery.step()) {
+            if (sqlite3_column_type(st, 0) != SQLITE_TEXT || sqlite3_column_type(st, 1) != SQLITE_INTEGER ||
+                sqlite3_column_type(st, 2) != SQLITE_INTEGER || sqlite3_column_type(st, 3) != SQLITE_TEXT) {
+                usual = false;
+                break;
+            }
+            FixationLocations::Location l{};
+            l.line = sqlite3_column_int64(st, 1);
+            l.column = sqlite3_column_int64(st, 2);
+            const auto append = [&](int column, std::size_t& at, std::size_t& size) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+                size = static_cast<std::size_t>(sqlite3_column_bytes(st, column));
+                at = all.texts.size();
+                all.texts.append(text ? text : "", size);
+            };
+            append(0, l.xpath_at, l.xpath_size);
+            append(3, l.token_at, l.token_size);
+            all.rows.push_back(l);
+        }
+        e.stretchQuery.reset();
+        if (!usual) return std::nullopt;
+    }
+
+    // Stable order by line, then column; equal rows stand in one group of equal line and
+    // column, where each is compared with the rows kept before it (as getFixationsFromRunId).
+    std::stable_sort(all.rows.begin(), all.rows.end(), [](const auto& a, const auto& b) {
+        return a.line != b.line ? a.line < b.line : a.column < b.column;
+    });
+    FixationLocations rows;
+    rows.texts = std::move(all.texts);
+    rows.rows.reserve(all.rows.size());
+    std::size_t group = 0;
+    for (const auto& l : all.rows) {
+        if (rows.rows.empty() || rows.rows[group].line != l.line || rows.rows[group].column != l.column) {
+            group = rows.rows.size();
+        } else if (std::any_of(rows.rows.begin() + static_cast<std::ptrdiff_t>(group), rows.rows.end(),
+                               [&](const auto& kept) {
+                                   return rows.xpath(kept) == rows.xpath(l) && rows.token(kept) == rows.token(l);
+                               })) {
+            continue;
+        }
+        rows.rows.push_back(l);
+    }
+    return rows;
+}
+
 std::vector<Row> VelmorDB::getFixationsFromRunId(std::int64_t run_id) {
     ExportRows& e = exportRows();
     const auto found = e.stretches.find(run_id);

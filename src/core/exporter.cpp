@@ -1,5 +1,6 @@
 #include "exporter.h"
 
+#include "database.h"
 #include "platform.h"
 #include "srcml_handler.h"
 
@@ -514,8 +515,10 @@ Page generateHighlightedFile(const std::string& output_working_dir, const std::s
     return page;
 }
 
-RunPages tokenHighlighter(const std::vector<sqlite::Row>& fixations, const UnitTextSource& unit_text,
-                          const std::string& output_working_dir, const std::string& page_script_path) {
+namespace {
+
+// The run folder, made when nothing is there.
+void prepareRunFolder(const std::string& output_working_dir) {
     std::error_code ec;
     if (!somethingAt(output_working_dir)) {
         fs::create_directory(output_working_dir, ec);
@@ -523,12 +526,66 @@ RunPages tokenHighlighter(const std::vector<sqlite::Row>& fixations, const UnitT
     } else if (!fs::is_directory(output_working_dir, ec)) {
         throw VelmorError("cannot write into " + output_working_dir + ": it is not a folder");
     }
+}
 
+// A run's locations by unit step, the steps in order of first appearance; each location is
+// printed as it is added.
+class UnitGroups {
+public:
+    void add(TokenLocation loc, std::string_view xpath) {
+        writeLocation(std::cout, loc) << '\n';
+        const std::string_view step = xpath.substr(0, unitStepLength(xpath));
+        auto it = index_.find(step);
+        if (it == index_.end()) {
+            it = index_.emplace(std::string(step), units_.size()).first;
+            units_.emplace_back(std::string(step), std::vector<TokenLocation>{});
+        }
+        units_[it->second].second.push_back(std::move(loc));
+    }
+
+    // One page per unit step, then the page script.
+    void writePages(const UnitTextSource& unit_text, const std::string& output_working_dir,
+                    const std::string& page_script_path, RunPages& result) {
+        for (auto& [step, locations] : units_) {
+            std::stable_sort(locations.begin(), locations.end(), [](const TokenLocation& a, const TokenLocation& b) {
+                return a.line != b.line ? a.line < b.line : a.column > b.column;
+            });
+            const std::string filename = getFilenameFromXpath(step);
+            std::vector<std::string> lines;
+            try {
+                lines = unit_text(step);
+            } catch (const std::exception& e) {
+                throw VelmorError("cannot read the unit of " + filename + " (" + step + "): " + e.what());
+            }
+            const Page page = generateHighlightedFile(output_working_dir, filename, lines, locations);
+            ++result.pages;
+            result.skipped_rows += page.skipped_rows;
+        }
+
+        std::error_code ec;
+        const std::string script_copy = platform::joinPath(output_working_dir, "run_prettify.js");
+        std::ifstream script(page_script_path, std::ios::binary);
+        if (!script || fs::is_directory(page_script_path, ec))
+            throw VelmorError("cannot read the page script " + page_script_path);
+        writeWhole(script_copy, "the page script", [&](std::ofstream& out) {
+            if (script.peek() != std::ifstream::traits_type::eof()) out << script.rdbuf();
+        });
+
+        std::cout << "DONE!" << std::endl;
+    }
+
+private:
+    std::vector<std::pair<std::string, std::vector<TokenLocation>>> units_;
+    std::unordered_map<std::string, std::size_t, StepHash, std::equal_to<>> index_;
+};
+
+}  // namespace
+
+RunPages tokenHighlighter(const std::vector<sqlite::Row>& fixations, const UnitTextSource& unit_text,
+                          const std::string& output_working_dir, const std::string& page_script_path) {
+    prepareRunFolder(output_working_dir);
     RunPages result;
-
-    // The rows by unit step, the steps in order of first appearance.
-    std::vector<std::pair<std::string, std::vector<TokenLocation>>> units;
-    std::unordered_map<std::string, std::size_t, StepHash, std::equal_to<>> unit_index;
+    UnitGroups groups;
     for (const sqlite::Row& row : fixations) {
         const sqlite::Value& xpath = row.at(0);
         const auto line = wholeNumber(row.at(1));
@@ -545,42 +602,20 @@ RunPages tokenHighlighter(const std::vector<sqlite::Row>& fixations, const UnitT
             ++result.skipped_rows;
             continue;
         }
-        TokenLocation loc{*line, *column, *token};
-        writeLocation(std::cout, loc) << '\n';
-        const std::string_view step = std::string_view(*xpath_text).substr(0, unitStepLength(*xpath_text));
-        auto it = unit_index.find(step);
-        if (it == unit_index.end()) {
-            it = unit_index.emplace(std::string(step), units.size()).first;
-            units.emplace_back(std::string(step), std::vector<TokenLocation>{});
-        }
-        units[it->second].second.push_back(std::move(loc));
+        groups.add(TokenLocation{*line, *column, *token}, *xpath_text);
     }
+    groups.writePages(unit_text, output_working_dir, page_script_path, result);
+    return result;
+}
 
-    for (auto& [step, locations] : units) {
-        std::stable_sort(locations.begin(), locations.end(), [](const TokenLocation& a, const TokenLocation& b) {
-            return a.line != b.line ? a.line < b.line : a.column > b.column;
-        });
-        const std::string filename = getFilenameFromXpath(step);
-        std::vector<std::string> lines;
-        try {
-            lines = unit_text(step);
-        } catch (const std::exception& e) {
-            throw VelmorError("cannot read the unit of " + filename + " (" + step + "): " + e.what());
-        }
-        const Page page = generateHighlightedFile(output_working_dir, filename, lines, locations);
-        ++result.pages;
-        result.skipped_rows += page.skipped_rows;
-    }
-
-    const std::string script_copy = platform::joinPath(output_working_dir, "run_prettify.js");
-    std::ifstream script(page_script_path, std::ios::binary);
-    if (!script || fs::is_directory(page_script_path, ec))
-        throw VelmorError("cannot read the page script " + page_script_path);
-    writeWhole(script_copy, "the page script", [&](std::ofstream& out) {
-        if (script.peek() != std::ifstream::traits_type::eof()) out << script.rdbuf();
-    });
-
-    std::cout << "DONE!" << std::endl;
+RunPages tokenHighlighter(const FixationLocations& fixations, const UnitTextSource& unit_text,
+                          const std::string& output_working_dir, const std::string& page_script_path) {
+    prepareRunFolder(output_working_dir);
+    RunPages result;
+    UnitGroups groups;
+    for (const FixationLocations::Location& l : fixations.rows)
+        groups.add(TokenLocation{l.line, l.column, std::string(fixations.token(l))}, fixations.xpath(l));
+    groups.writePages(unit_text, output_working_dir, page_script_path, result);
     return result;
 }
 

@@ -17,6 +17,7 @@
 namespace velmor {
 
 class SRCMLHandler;
+struct FixationLocations;
 
 namespace exporter {
 
@@ -66,6 +67,9 @@ struct RunPages {
 RunPages tokenHighlighter(const std::vector<sqlite::Row>& fixations, const UnitTextSource& unit_text,
                           const std::string& output_working_dir, const std::string& page_script_path);
 RunPages tokenHighlighter(const std::vector<sqlite::Row>& fixations, const SRCMLHandler& srcml_archive,
+                          const std::string& output_working_dir, const std::string& page_script_path);
+// The same for rows read as compact locations (VelmorDB::getFixationLocationsFromRunId).
+RunPages tokenHighlighter(const FixationLocations& fixations, const UnitTextSource& unit_text,
                           const std::string& output_working_dir, const std::string& page_script_path);
 
 struct Page {

@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "core/export_support.h"
 #include "database.h"
+#include "database_access.h"
 #include "platform.h"
 #include "test_support.h"
 
@@ -130,6 +131,38 @@ TEST_F(ExportCommand, BadPathsFailBeforeAnythingIsWritten) {
         }
         EXPECT_EQ(filesIn(out), std::vector<std::string>{}) << "nothing written";
     }
+}
+
+// A run holding a value of another storage class is read as it is stored: its other rows give
+// the pages they give when read compactly, and the odd row is reported.
+TEST_F(ExportCommand, ARunWithAnOddValueGivesThePagesOfItsOtherRows) {
+    {
+        VelmorDB db;
+        db.create(study.db_folder, study.db_name);
+        beginWrite(db);
+        connectionOf(db).exec(
+            "INSERT INTO fixation (fixation_id, fixation_run_id, source_file_line, source_file_col, token, "
+            "syntactic_category, xpath) SELECT fixation_id || '-4', 4, source_file_line, source_file_col, token, "
+            "syntactic_category, xpath FROM fixation WHERE fixation_run_id = 1");
+        connectionOf(db).exec(
+            "INSERT INTO fixation (fixation_id, fixation_run_id, source_file_line, source_file_col, token, "
+            "syntactic_category, xpath) VALUES ('odd', 4, 'one', 1, 'public', 'name', "
+            "'//src:unit[@filename=''src/a/Util.java'']')");
+        db.close();
+    }
+    exportAll(study.archive);
+
+    const auto run1 = filesIn(out / "1");
+    const auto run4 = filesIn(out / "4");
+    ASSERT_EQ(run4.size(), run1.size());
+    for (std::size_t i = 0; i < run1.size(); ++i)
+        EXPECT_EQ(readFile((out / "4" / run4[i]).string()), readFile((out / "1" / run1[i]).string())) << run1[i];
+    const std::string run1Lines = "(1, 9, 'here')\n(1, 14, 'Util')\n(1, 15, 'count')\n(2, 13, '<')\n";
+    EXPECT_NE(stdout_text.find("Fix Run: 4\n" + run1Lines +
+                               "('one', 1, 'public')\nskipped ('one', 1, 'public'): line and column must be whole "
+                               "numbers\n"),
+              std::string::npos)
+        << stdout_text;
 }
 
 TEST_F(ExportCommand, ExportingTwiceAddsAPagePerFile) {

@@ -59,6 +59,17 @@ TEST(ExportQueries, RowsOfOneRunDistinctFilteredAndOrdered) {
     };
     EXPECT_EQ(rows, expected);
     EXPECT_TRUE(db.getFixationsFromRunId(9).empty());
+
+    // The compact reading gives the same rows.
+    const auto locations = db.getFixationLocationsFromRunId(7);
+    ASSERT_TRUE(locations.has_value());
+    std::vector<Row> compact;
+    for (const auto& l : locations->rows)
+        compact.push_back({std::string(locations->xpath(l)), l.line, l.column, std::string(locations->token(l))});
+    EXPECT_EQ(compact, expected);
+    const auto none = db.getFixationLocationsFromRunId(9);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->rows.empty());
     db.close();
 }
 
@@ -84,6 +95,8 @@ TEST(ExportQueries, RowsOfOtherStorageClassesSortLikeOrderBy) {
                                                                  : std::to_string(std::get<std::int64_t>(v)));
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"NULL", "2", "2.5", "3", "two"}));
+    // Such rows are not read compactly, whatever their place among the others.
+    EXPECT_FALSE(db.getFixationLocationsFromRunId(1).has_value());
     db.close();
 }
 

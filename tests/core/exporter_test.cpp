@@ -340,7 +340,7 @@ TEST_F(RunFolder, OnePagePerUnitInOrderOfFirstAppearance) {
 TEST_F(RunFolder, NothingExportableLeavesOnlyThePageScript) {
     makeOut();
     StdoutCapture capture;
-    const auto result = exporter::tokenHighlighter({}, archive.source(), run.string(), script);
+    const auto result = exporter::tokenHighlighter(std::vector<Row>{}, archive.source(), run.string(), script);
     EXPECT_EQ(result.pages, 0u);
     EXPECT_EQ(capture.text(), "DONE!\n");
     EXPECT_EQ(filesIn(run), std::vector<std::string>{"run_prettify.js"});
@@ -399,7 +399,7 @@ TEST_F(RunFolder, MissingFoldersAndPageScriptAreErrors) {
     // A file where the run folder should be.
     makeOut();
     writeFile(run.string(), "");
-    EXPECT_THROW(exporter::tokenHighlighter({}, archive.source(), run.string(), script), VelmorError);
+    EXPECT_THROW(exporter::tokenHighlighter(std::vector<Row>{}, archive.source(), run.string(), script), VelmorError);
     std::filesystem::remove(run);
 
     try {
