@@ -226,6 +226,29 @@ commands::FixationSettings settings(const std::string& algorithm) {
     return s;
 }
 
+// The old and the new command on their own fresh copies of pristine.db3 (old.db3, new.db3), with
+// the error each one ended with, if any.
+struct BothErrors {
+    std::string old_error, new_error;
+};
+BothErrors runBoth(const TempDir& dir, const commands::FixationSettings& s) {
+    for (const char* copy : {"old.db3", "new.db3"})
+        std::filesystem::copy_file(dir.file("pristine.db3"), dir.file(copy),
+                                   std::filesystem::copy_options::overwrite_existing);
+    BothErrors errors;
+    try {
+        referenceRun(dir.folder(), "old.db3", s);
+    } catch (const VelmorError& e) {
+        errors.old_error = e.what();
+    }
+    try {
+        commands::generateFixationData(dir.folder(), "new.db3", s, {});
+    } catch (const VelmorError& e) {
+        errors.new_error = e.what();
+    }
+    return errors;
+}
+
 // A study whose ide_context table was made by another program, without declared types: its
 // gaze targets keep numbers and blobs as they are.
 TEST(AgainstTheQueriesPerTarget, TargetsThatAreNoTextAreTakenAsBefore) {
@@ -252,22 +275,8 @@ TEST(AgainstTheQueriesPerTarget, TargetsThatAreNoTextAreTakenAsBefore) {
         connectionOf(db).exec("UPDATE ide_context SET gaze_target = 7 WHERE event_time = 2070");
         db.close();
     }
-    std::filesystem::copy_file(dir.file("pristine.db3"), dir.file("old.db3"));
-    std::filesystem::copy_file(dir.file("pristine.db3"), dir.file("new.db3"));
-
     QuietStdout quiet;
-    const auto s = settings("IDT");
-    std::string oldError, newError;
-    try {
-        referenceRun(dir.folder(), "old.db3", s);
-    } catch (const VelmorError& e) {
-        oldError = e.what();
-    }
-    try {
-        commands::generateFixationData(dir.folder(), "new.db3", s, {});
-    } catch (const VelmorError& e) {
-        newError = e.what();
-    }
+    const auto [oldError, newError] = runBoth(dir, settings("IDT"));
     EXPECT_EQ(oldError, "session 2 has a gaze_target that is not text");
     EXPECT_EQ(newError, oldError);
     const auto expected = writtenRows(dir.file("old.db3"));
@@ -316,28 +325,10 @@ TEST(AgainstTheQueriesPerTarget, ValuesInOtherStorageClassesConvertAsBefore) {
         conn.exec("UPDATE gaze SET x = 'left' WHERE event_time = 2600");
         db.close();
     }
-    std::filesystem::copy_file(dir.file("pristine.db3"), dir.file("old.db3"));
-    std::filesystem::copy_file(dir.file("pristine.db3"), dir.file("new.db3"));
-
     QuietStdout quiet;
     for (const char* algorithm : {"BASIC", "IDT", "IVT"}) {
         SCOPED_TRACE(algorithm);
-        std::filesystem::copy_file(dir.file("pristine.db3"), dir.file("old.db3"),
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::copy_file(dir.file("pristine.db3"), dir.file("new.db3"),
-                                   std::filesystem::copy_options::overwrite_existing);
-        const auto s = settings(algorithm);
-        std::string oldError, newError;
-        try {
-            referenceRun(dir.folder(), "old.db3", s);
-        } catch (const VelmorError& e) {
-            oldError = e.what();
-        }
-        try {
-            commands::generateFixationData(dir.folder(), "new.db3", s, {});
-        } catch (const VelmorError& e) {
-            newError = e.what();
-        }
+        const auto [oldError, newError] = runBoth(dir, settings(algorithm));
         EXPECT_NE(oldError.find("column x"), std::string::npos) << oldError;
         EXPECT_EQ(newError, oldError);
         const auto expected = writtenRows(dir.file("old.db3"));
