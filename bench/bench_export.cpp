@@ -2,6 +2,7 @@
 // the same pages unmarked. A study of 20 fixation runs over the largest srcML archive of the
 // shared data (unpacked to a scratch file at run time), at two sizes; then, apart, the cost
 // of the waits for a free page name when units of one run share a name.
+#include "bench_child.h"
 #include "commands.h"
 #include "database.h"
 #include "exporter.h"
@@ -249,20 +250,23 @@ void compare(const Scratch& scratch, const std::string& archive, const std::vect
         const std::string out_base = scratch.file("base-" + std::to_string(units_per_run) + "-" + std::to_string(rep));
         fs::create_directory(out_ours);
         fs::create_directory(out_base);
-        commands::ExportResult result;
-        std::size_t base_pages = 0;
-        // Alternate which goes first, so neither always meets a warm or a cold cache.
+        // Each side runs in a process of its own, as `velmor-cli export` does, so that neither
+        // inherits the heap the other left (freeing a parsed archive leaves work to whichever
+        // code allocates next). Alternate which goes first, so neither always meets a warm or
+        // a cold cache.
         const auto runOurs = [&] {
-            return timed([&] {
+            return bench::inChild([] {}, [&] {
                 QuietStdout quiet;
-                result = commands::exportFixationHighlighting(scratch.dir.string() + "/", db_name, archive, out_ours,
-                                                              VELMOR_PAGE_SCRIPT, {});
+                const auto result = commands::exportFixationHighlighting(scratch.dir.string() + "/", db_name, archive,
+                                                                         out_ours, VELMOR_PAGE_SCRIPT, {});
+                if (result.runs != runs.size()) throw std::runtime_error("the export wrote the wrong number of runs");
+                return result.pages;
             });
         };
         const auto runBase = [&] {
-            return timed([&] { base_pages = writeUnmarkedPages(archive, runs, out_base, VELMOR_PAGE_SCRIPT); });
+            return bench::inChild([] {}, [&] { return writeUnmarkedPages(archive, runs, out_base, VELMOR_PAGE_SCRIPT); });
         };
-        Timing ours{}, base{};
+        bench::Measurement ours{}, base{};
         if (rep % 2 == 0) {
             ours = runOurs();
             base = runBase();
@@ -270,13 +274,13 @@ void compare(const Scratch& scratch, const std::string& archive, const std::vect
             base = runBase();
             ours = runOurs();
         }
-        if (result.pages != expected_pages || base_pages != expected_pages || result.runs != runs.size())
-            throw std::runtime_error("the export wrote " + std::to_string(result.pages) + " pages, the baseline " +
-                                     std::to_string(base_pages) + ", expected " + std::to_string(expected_pages));
-        ours_wall.push_back(ours.wall);
-        ours_cpu.push_back(ours.cpu);
-        base_wall.push_back(base.wall);
-        base_cpu.push_back(base.cpu);
+        if (ours.detail != expected_pages || base.detail != expected_pages)
+            throw std::runtime_error("the export wrote " + std::to_string(ours.detail) + " pages, the baseline " +
+                                     std::to_string(base.detail) + ", expected " + std::to_string(expected_pages));
+        ours_wall.push_back(ours.seconds);
+        ours_cpu.push_back(ours.cpuSeconds);
+        base_wall.push_back(base.seconds);
+        base_cpu.push_back(base.cpuSeconds);
         std::error_code ec;
         fs::remove_all(out_ours, ec);
         fs::remove_all(out_base, ec);
