@@ -10,6 +10,7 @@
 #include "srcml_handler.h"
 #include "sqlite.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -244,57 +246,78 @@ void compare(const Scratch& scratch, const std::string& archive, const std::vect
     std::size_t expected_pages = 0;
     for (const auto& r : runs) expected_pages += r.size();
 
-    std::vector<double> ours_wall, ours_cpu, base_wall, base_cpu;
+    // Two ways, each alternating which side goes first so that neither always meets a warm or
+    // a cold cache. In this process, as the window runs the command: the heap is warm, but
+    // freeing a parsed archive leaves work to whichever code allocates next, on either side.
+    // In a process of its own for each side, as `velmor-cli export` runs: every page of memory
+    // is new to the process.
+    struct Times {
+        std::vector<double> ours_wall, ours_cpu, base_wall, base_cpu;
+    } here, fresh;
+    // The children start from this process's heap: the free pages of the archive parsed to
+    // build the study go back to the system first, or every child would copy them on writing.
+    malloc_trim(0);
     for (int rep = 0; rep < kRepetitions; ++rep) {
-        const std::string out_ours = scratch.file("ours-" + std::to_string(units_per_run) + "-" + std::to_string(rep));
-        const std::string out_base = scratch.file("base-" + std::to_string(units_per_run) + "-" + std::to_string(rep));
-        fs::create_directory(out_ours);
-        fs::create_directory(out_base);
-        // Each side runs in a process of its own, as `velmor-cli export` does, so that neither
-        // inherits the heap the other left (freeing a parsed archive leaves work to whichever
-        // code allocates next). Alternate which goes first, so neither always meets a warm or
-        // a cold cache.
-        const auto runOurs = [&] {
-            return bench::inChild([] {}, [&] {
+        for (const bool inChild : {false, true}) {
+            const std::string tag = std::to_string(units_per_run) + "-" + std::to_string(rep);
+            const std::string out_ours = scratch.file("ours-" + tag);
+            const std::string out_base = scratch.file("base-" + tag);
+            fs::create_directory(out_ours);
+            fs::create_directory(out_base);
+            const auto exportAll = [&] {
                 QuietStdout quiet;
                 const auto result = commands::exportFixationHighlighting(scratch.dir.string() + "/", db_name, archive,
                                                                          out_ours, VELMOR_PAGE_SCRIPT, {});
                 if (result.runs != runs.size()) throw std::runtime_error("the export wrote the wrong number of runs");
                 return result.pages;
-            });
-        };
-        const auto runBase = [&] {
-            return bench::inChild([] {}, [&] { return writeUnmarkedPages(archive, runs, out_base, VELMOR_PAGE_SCRIPT); });
-        };
-        bench::Measurement ours{}, base{};
-        if (rep % 2 == 0) {
-            ours = runOurs();
-            base = runBase();
-        } else {
-            base = runBase();
-            ours = runOurs();
+            };
+            const auto writeBase = [&] { return writeUnmarkedPages(archive, runs, out_base, VELMOR_PAGE_SCRIPT); };
+            const auto measure = [&](const std::function<std::size_t()>& work) {
+                if (inChild) return bench::inChild([] {}, work);
+                bench::Measurement m;
+                const Timing t = timed([&] { m.detail = work(); });
+                m.seconds = t.wall;
+                m.cpuSeconds = t.cpu;
+                return m;
+            };
+            bench::Measurement ours{}, base{};
+            if (rep % 2 == 0) {
+                ours = measure(exportAll);
+                base = measure(writeBase);
+            } else {
+                base = measure(writeBase);
+                ours = measure(exportAll);
+            }
+            if (ours.detail != expected_pages || base.detail != expected_pages)
+                throw std::runtime_error("the export wrote " + std::to_string(ours.detail) + " pages, the baseline " +
+                                         std::to_string(base.detail) + ", expected " + std::to_string(expected_pages));
+            Times& times = inChild ? fresh : here;
+            times.ours_wall.push_back(ours.seconds);
+            times.ours_cpu.push_back(ours.cpuSeconds);
+            times.base_wall.push_back(base.seconds);
+            times.base_cpu.push_back(base.cpuSeconds);
+            std::error_code ec;
+            fs::remove_all(out_ours, ec);
+            fs::remove_all(out_base, ec);
         }
-        if (ours.detail != expected_pages || base.detail != expected_pages)
-            throw std::runtime_error("the export wrote " + std::to_string(ours.detail) + " pages, the baseline " +
-                                     std::to_string(base.detail) + ", expected " + std::to_string(expected_pages));
-        ours_wall.push_back(ours.seconds);
-        ours_cpu.push_back(ours.cpuSeconds);
-        base_wall.push_back(base.seconds);
-        base_cpu.push_back(base.cpuSeconds);
-        std::error_code ec;
-        fs::remove_all(out_ours, ec);
-        fs::remove_all(out_base, ec);
     }
     // Medians, and the least of the repetitions: on a shared machine the least time is the
     // one least disturbed by other work.
-    std::printf("%2d runs x %3d units x %3d fixations (%zu pages, %zu rows): waits for a page name: 0\n"
-                "  median: export %.3f s (cpu %.3f), baseline %.3f s (cpu %.3f); ratio wall %.2f, cpu %.2f\n"
-                "  least:  export %.3f s (cpu %.3f), baseline %.3f s (cpu %.3f); ratio wall %.2f, cpu %.2f\n",
-                kRuns, units_per_run, fixations_per_unit, expected_pages,
-                static_cast<std::size_t>(kRuns) * units_per_run * fixations_per_unit, median(ours_wall),
-                median(ours_cpu), median(base_wall), median(base_cpu), median(ours_wall) / median(base_wall),
-                median(ours_cpu) / median(base_cpu), least(ours_wall), least(ours_cpu), least(base_wall),
-                least(base_cpu), least(ours_wall) / least(base_wall), least(ours_cpu) / least(base_cpu));
+    std::printf("%2d runs x %3d units x %3d fixations (%zu pages, %zu rows): waits for a page name: 0\n", kRuns,
+                units_per_run, fixations_per_unit, expected_pages,
+                static_cast<std::size_t>(kRuns) * units_per_run * fixations_per_unit);
+    for (const bool inChild : {false, true}) {
+        const Times& t = inChild ? fresh : here;
+        std::printf("  %s\n"
+                    "    median: export %.3f s (cpu %.3f), baseline %.3f s (cpu %.3f); ratio wall %.2f, cpu %.2f\n"
+                    "    least:  export %.3f s (cpu %.3f), baseline %.3f s (cpu %.3f); ratio wall %.2f, cpu %.2f\n",
+                    inChild ? "each in a process of its own (as velmor-cli export):"
+                            : "in this process, one after the other (as the window):",
+                    median(t.ours_wall), median(t.ours_cpu), median(t.base_wall), median(t.base_cpu),
+                    median(t.ours_wall) / median(t.base_wall), median(t.ours_cpu) / median(t.base_cpu),
+                    least(t.ours_wall), least(t.ours_cpu), least(t.base_wall), least(t.base_cpu),
+                    least(t.ours_wall) / least(t.base_wall), least(t.ours_cpu) / least(t.base_cpu));
+    }
     std::fflush(stdout);
 }
 
