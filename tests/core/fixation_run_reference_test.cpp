@@ -226,6 +226,14 @@ commands::FixationSettings settings(const std::string& algorithm) {
     return s;
 }
 
+// The ide_context table as another program may make it: the same columns, no declared types,
+// so that every value keeps the storage class it was written with.
+constexpr const char* kTypelessIdeContext =
+    "CREATE TABLE ide_context (event_time, time_stamp, ide_type, gaze_target, gaze_target_type, "
+    "source_file_path, source_file_line, source_file_col, editor_line_height, editor_font_height, "
+    "editor_line_base_x, editor_line_base_y, source_token, source_token_type, source_token_xpath, "
+    "source_token_syntactic_context)";
+
 // The old and the new command on their own fresh copies of pristine.db3 (old.db3, new.db3), with
 // the error each one ended with, if any.
 struct BothErrors {
@@ -255,10 +263,7 @@ TEST(AgainstTheQueriesPerTarget, TargetsThatAreNoTextAreTakenAsBefore) {
     TempDir dir;
     {
         sqlite::Connection conn(dir.file("pristine.db3"));
-        conn.exec("CREATE TABLE ide_context (event_time, time_stamp, ide_type, gaze_target, gaze_target_type, "
-                  "source_file_path, source_file_line, source_file_col, editor_line_height, editor_font_height, "
-                  "editor_line_base_x, editor_line_base_y, source_token, source_token_type, source_token_xpath, "
-                  "source_token_syntactic_context)");
+        conn.exec(kTypelessIdeContext);
     }
     {
         VelmorDB db;
@@ -295,10 +300,7 @@ TEST(AgainstTheQueriesPerTarget, ValuesInOtherStorageClassesConvertAsBefore) {
                   "tracker_time, system_time, x, y, left_x, left_y, left_pupil_diameter, left_validation, right_x, "
                   "right_y, right_pupil_diameter, right_validation, user_left_x, user_left_y, user_left_z, "
                   "user_right_x, user_right_y, user_right_z)");
-        conn.exec("CREATE TABLE ide_context (event_time, time_stamp, ide_type, gaze_target, gaze_target_type, "
-                  "source_file_path, source_file_line, source_file_col, editor_line_height, editor_font_height, "
-                  "editor_line_base_x, editor_line_base_y, source_token, source_token_type, source_token_xpath, "
-                  "source_token_syntactic_context)");
+        conn.exec(kTypelessIdeContext);
     }
     {
         VelmorDB db;
