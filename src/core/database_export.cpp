@@ -48,6 +48,24 @@ struct ExportRows {
     // The export rows of one stretch of one run, in the table's order. The tests are the
     // plain inequalities of SQL, so NULL in either column drops the row.
     sqlite::Statement stretchQuery;
+
+    // Calls `visit` with stretchQuery on each export row of one run, in the table's order,
+    // until it returns false; false then, true when every row was visited.
+    template <typename Visit>
+    bool visitRun(std::int64_t run_id, Visit&& visit) {
+        const auto found = stretches.find(run_id);
+        if (found == stretches.end()) return true;
+        for (const auto& [first, last] : found->second) {
+            stretchQuery.bind(1, first);
+            stretchQuery.bind(2, last);
+            stretchQuery.bind(3, run_id);
+            bool more = true;
+            while (more && stretchQuery.step()) more = visit(stretchQuery);
+            stretchQuery.reset();
+            if (!more) return false;
+        }
+        return true;
+    }
 };
 
 void ExportRowsDelete::operator()(ExportRows* rows) const noexcept { delete rows; }
@@ -100,38 +118,27 @@ ExportRows& VelmorDB::exportRows() {
 std::vector<Row> VelmorDB::getFixationRunIds() { return exportRows().runIds; }
 
 std::optional<FixationLocations> VelmorDB::getFixationLocationsFromRunId(std::int64_t run_id) {
-    ExportRows& e = exportRows();
     FixationLocations all;
-    const auto found = e.stretches.find(run_id);
-    if (found == e.stretches.end()) return all;
-    sqlite3_stmt* const st = e.stretchQuery.handle();
-    bool usual = true;
-    for (const auto& [first, last] : found->second) {
-        e.stretchQuery.bind(1, first);
-        e.stretchQuery.bind(2, last);
-        e.stretchQuery.bind(3, run_id);
-        while (usual && e.stretchQuery.step()) {
-            if (sqlite3_column_type(st, 0) != SQLITE_TEXT || sqlite3_column_type(st, 1) != SQLITE_INTEGER ||
-                sqlite3_column_type(st, 2) != SQLITE_INTEGER || sqlite3_column_type(st, 3) != SQLITE_TEXT) {
-                usual = false;
-                break;
-            }
-            FixationLocations::Location l{};
-            l.line = sqlite3_column_int64(st, 1);
-            l.column = sqlite3_column_int64(st, 2);
-            const auto append = [&](int column, std::size_t& at, std::size_t& size) {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
-                size = static_cast<std::size_t>(sqlite3_column_bytes(st, column));
-                at = all.texts.size();
-                all.texts.append(text ? text : "", size);
-            };
-            append(0, l.xpath_at, l.xpath_size);
-            append(3, l.token_at, l.token_size);
-            all.rows.push_back(l);
-        }
-        e.stretchQuery.reset();
-        if (!usual) return std::nullopt;
-    }
+    const bool usual = exportRows().visitRun(run_id, [&all](sqlite::Statement& stmt) {
+        sqlite3_stmt* const st = stmt.handle();
+        if (sqlite3_column_type(st, 0) != SQLITE_TEXT || sqlite3_column_type(st, 1) != SQLITE_INTEGER ||
+            sqlite3_column_type(st, 2) != SQLITE_INTEGER || sqlite3_column_type(st, 3) != SQLITE_TEXT)
+            return false;
+        FixationLocations::Location l{};
+        l.line = sqlite3_column_int64(st, 1);
+        l.column = sqlite3_column_int64(st, 2);
+        const auto append = [&](int column, std::size_t& at, std::size_t& size) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+            size = static_cast<std::size_t>(sqlite3_column_bytes(st, column));
+            at = all.texts.size();
+            all.texts.append(text ? text : "", size);
+        };
+        append(0, l.xpath_at, l.xpath_size);
+        append(3, l.token_at, l.token_size);
+        all.rows.push_back(l);
+        return true;
+    });
+    if (!usual) return std::nullopt;
 
     // Stable order by line, then column; equal rows stand in one group of equal line and
     // column, where each is compared with the rows kept before it (as getFixationsFromRunId).
@@ -157,17 +164,11 @@ std::optional<FixationLocations> VelmorDB::getFixationLocationsFromRunId(std::in
 }
 
 std::vector<Row> VelmorDB::getFixationsFromRunId(std::int64_t run_id) {
-    ExportRows& e = exportRows();
-    const auto found = e.stretches.find(run_id);
-    if (found == e.stretches.end()) return {};
     std::vector<Row> all;
-    for (const auto& [first, last] : found->second) {
-        e.stretchQuery.bind(1, first);
-        e.stretchQuery.bind(2, last);
-        e.stretchQuery.bind(3, run_id);
-        while (e.stretchQuery.step()) all.push_back(e.stretchQuery.row());
-        e.stretchQuery.reset();
-    }
+    exportRows().visitRun(run_id, [&all](sqlite::Statement& stmt) {
+        all.push_back(stmt.row());
+        return true;
+    });
 
     // Stable order by line, then column.
     std::vector<std::size_t> order(all.size());
