@@ -250,15 +250,17 @@ void compare(const Scratch& scratch, const std::string& archive, const std::vect
     // a cold cache. In this process, as the window runs the command: the heap is warm, but
     // freeing a parsed archive leaves work to whichever code allocates next, on either side.
     // In a process of its own for each side, as `velmor-cli export` runs: every page of memory
-    // is new to the process.
+    // is new to the process. All the measurements in this process come first, after one pair
+    // that is not counted: a child made by fork() shares the parent's pages until either
+    // writes, so a measurement here right after a child would pay for that sharing.
     struct Times {
         std::vector<double> ours_wall, ours_cpu, base_wall, base_cpu;
     } here, fresh;
-    // The children start from this process's heap: the free pages of the archive parsed to
-    // build the study go back to the system first, or every child would copy them on writing.
-    malloc_trim(0);
-    for (int rep = 0; rep < kRepetitions; ++rep) {
-        for (const bool inChild : {false, true}) {
+    for (const bool inChild : {false, true}) {
+        // The children start from this process's heap: its free pages go back to the system
+        // first, or every child would copy them on writing.
+        if (inChild) malloc_trim(0);
+        for (int rep = inChild ? 0 : -1; rep < kRepetitions; ++rep) {
             const std::string tag = std::to_string(units_per_run) + "-" + std::to_string(rep);
             const std::string out_ours = scratch.file("ours-" + tag);
             const std::string out_base = scratch.file("base-" + tag);
@@ -291,14 +293,15 @@ void compare(const Scratch& scratch, const std::string& archive, const std::vect
             if (ours.detail != expected_pages || base.detail != expected_pages)
                 throw std::runtime_error("the export wrote " + std::to_string(ours.detail) + " pages, the baseline " +
                                          std::to_string(base.detail) + ", expected " + std::to_string(expected_pages));
+            std::error_code ec;
+            fs::remove_all(out_ours, ec);
+            fs::remove_all(out_base, ec);
+            if (rep < 0) continue;  // the pair that warms the heap up
             Times& times = inChild ? fresh : here;
             times.ours_wall.push_back(ours.seconds);
             times.ours_cpu.push_back(ours.cpuSeconds);
             times.base_wall.push_back(base.seconds);
             times.base_cpu.push_back(base.cpuSeconds);
-            std::error_code ec;
-            fs::remove_all(out_ours, ec);
-            fs::remove_all(out_base, ec);
         }
     }
     // Medians, and the least of the repetitions: on a shared machine the least time is the
