@@ -305,21 +305,27 @@ void compare(const Scratch& scratch, const std::string& archive, const std::vect
         }
     }
     // Medians, and the least of the repetitions: on a shared machine the least time is the
-    // one least disturbed by other work.
+    // one least disturbed by other work. And the median of each repetition's own ratio: the
+    // two sides of a pair ran back to back, so a slow spell of the machine tends to touch both.
     std::printf("%2d runs x %3d units x %3d fixations (%zu pages, %zu rows): waits for a page name: 0\n", kRuns,
                 units_per_run, fixations_per_unit, expected_pages,
                 static_cast<std::size_t>(kRuns) * units_per_run * fixations_per_unit);
     for (const bool inChild : {false, true}) {
         const Times& t = inChild ? fresh : here;
+        std::vector<double> pair_ratios;
+        for (std::size_t i = 0; i < t.ours_cpu.size(); ++i) pair_ratios.push_back(t.ours_cpu[i] / t.base_cpu[i]);
         std::printf("  %s\n"
                     "    median: export %.3f s (cpu %.3f), baseline %.3f s (cpu %.3f); ratio wall %.2f, cpu %.2f\n"
-                    "    least:  export %.3f s (cpu %.3f), baseline %.3f s (cpu %.3f); ratio wall %.2f, cpu %.2f\n",
+                    "    least:  export %.3f s (cpu %.3f), baseline %.3f s (cpu %.3f); ratio wall %.2f, cpu %.2f\n"
+                    "    cpu ratio of each pair: median %.2f, range %.2f to %.2f\n",
                     inChild ? "each in a process of its own (as velmor-cli export):"
                             : "in this process, one after the other (as the window):",
                     median(t.ours_wall), median(t.ours_cpu), median(t.base_wall), median(t.base_cpu),
                     median(t.ours_wall) / median(t.base_wall), median(t.ours_cpu) / median(t.base_cpu),
                     least(t.ours_wall), least(t.ours_cpu), least(t.base_wall), least(t.base_cpu),
-                    least(t.ours_wall) / least(t.base_wall), least(t.ours_cpu) / least(t.base_cpu));
+                    least(t.ours_wall) / least(t.base_wall), least(t.ours_cpu) / least(t.base_cpu),
+                    median(pair_ratios), least(pair_ratios),
+                    *std::max_element(pair_ratios.begin(), pair_ratios.end()));
     }
     std::fflush(stdout);
 }

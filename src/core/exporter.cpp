@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
@@ -142,9 +143,9 @@ std::string valueText(const sqlite::Value& v) {
     return quotedToken(std::get<std::string>(v));
 }
 
-void reportSkipped(const std::string& what, const std::string& why) {
-    std::cout << "skipped " << what << ": " << why << '\n';
-}
+std::string skippedLine(const std::string& what, const std::string& why) { return "skipped " + what + ": " + why; }
+
+void reportSkipped(const std::string& what, const std::string& why) { std::cout << skippedLine(what, why) << '\n'; }
 
 // --- Files -----------------------------------------------------------------------------
 
@@ -202,18 +203,17 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 // The length of the unit step at the front of a token XPath: up to and including the
 // first "]" outside a string literal, or all of it.
 std::size_t unitStepLength(std::string_view xpath) {
-    char quote = 0;
-    for (std::size_t i = 0; i < xpath.size(); ++i) {
-        const char c = xpath[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == ']') {
-            return i + 1;
-        }
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t close = std::min(xpath.find(']', from), xpath.size());
+        const std::string_view before = xpath.substr(from, close - from);
+        const std::size_t quote = std::min(before.find('\''), before.find('"'));
+        if (quote == std::string_view::npos) return close == xpath.size() ? close : close + 1;
+        // A literal opens before the "]": go on after its end, if it has one.
+        const std::size_t end = xpath.find(before[quote], from + quote + 1);
+        if (end == std::string_view::npos) return xpath.size();
+        from = end + 1;
     }
-    return xpath.size();
 }
 
 // Looks unit steps up by view, without a copy per row.
@@ -292,22 +292,44 @@ std::string escapeLine(std::string_view line) {
     return text;
 }
 
-std::ostream& writeLocation(std::ostream& out, const TokenLocation& location) {
-    out << '(' << location.line << ", " << location.column << ", ";
+namespace {
+
+// Appends the line that names a location on standard output, without its line end.
+void appendLocation(std::string& out, const TokenLocation& location) {
+    char number[24];
+    const auto appendNumber = [&](std::int64_t n) {
+        out.append(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, n).ptr - number));
+    };
+    out.push_back('(');
+    appendNumber(location.line);
+    out.append(", ");
+    appendNumber(location.column);
+    out.append(", ");
     // Most tokens need no escape: write them as they are.
     if (std::all_of(location.token.begin(), location.token.end(), [](char c) {
             return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F && c != '\\' && c != '\'';
-        }))
-        out << '\'' << location.token << '\'';
-    else
-        out << quotedToken(location.token);
-    return out << ')';
+        })) {
+        out.push_back('\'');
+        out.append(location.token);
+        out.push_back('\'');
+    } else {
+        out.append(quotedToken(location.token));
+    }
+    out.push_back(')');
+}
+
+}  // namespace
+
+std::ostream& writeLocation(std::ostream& out, const TokenLocation& location) {
+    std::string text;
+    appendLocation(text, location);
+    return out << text;
 }
 
 std::string formatLocation(const TokenLocation& location) {
-    std::ostringstream out;
-    writeLocation(out, location);
-    return out.str();
+    std::string text;
+    appendLocation(text, location);
+    return text;
 }
 
 std::string unitStep(std::string_view xpath) { return std::string(xpath.substr(0, unitStepLength(xpath))); }
@@ -532,8 +554,22 @@ void prepareRunFolder(const std::string& output_working_dir) {
 // printed as it is added.
 class UnitGroups {
 public:
+    UnitGroups() = default;
+    UnitGroups(const UnitGroups&) = delete;
+    UnitGroups& operator=(const UnitGroups&) = delete;
+    ~UnitGroups() { flush(); }
+
+    // Prints a line on standard output, after the lines printed before it.
+    void print(std::string_view line) {
+        printed_.append(line);
+        printed_.push_back('\n');
+        if (printed_.size() >= kPrintedMax) flush();
+    }
+
     void add(TokenLocation loc, std::string_view xpath) {
-        writeLocation(std::cout, loc) << '\n';
+        appendLocation(printed_, loc);
+        printed_.push_back('\n');
+        if (printed_.size() >= kPrintedMax) flush();
         const std::string_view step = xpath.substr(0, unitStepLength(xpath));
         auto it = index_.find(step);
         if (it == index_.end()) {
@@ -546,10 +582,9 @@ public:
     // One page per unit step, then the page script.
     void writePages(const UnitTextSource& unit_text, const std::string& output_working_dir,
                     const std::string& page_script_path, RunPages& result) {
+        flush();
         for (auto& [step, locations] : units_) {
-            std::stable_sort(locations.begin(), locations.end(), [](const TokenLocation& a, const TokenLocation& b) {
-                return a.line != b.line ? a.line < b.line : a.column > b.column;
-            });
+            orderForMarking(locations);
             const std::string filename = getFilenameFromXpath(step);
             std::vector<std::string> lines;
             try {
@@ -575,6 +610,43 @@ public:
     }
 
 private:
+    // Lines printed are written out in blocks of about this size.
+    static constexpr std::size_t kPrintedMax = 64 * 1024;
+
+    void flush() {
+        std::cout.write(printed_.data(), static_cast<std::streamsize>(printed_.size()));
+        printed_.clear();
+    }
+
+    // A stable order by line ascending, then column descending. Rows usually come ordered by
+    // line and column ascending: then each line's groups of equal column only change places.
+    static void orderForMarking(std::vector<TokenLocation>& locations) {
+        const auto ascending = [](const TokenLocation& a, const TokenLocation& b) {
+            return a.line != b.line ? a.line < b.line : a.column < b.column;
+        };
+        if (!std::is_sorted(locations.begin(), locations.end(), ascending)) {
+            std::stable_sort(locations.begin(), locations.end(), [](const TokenLocation& a, const TokenLocation& b) {
+                return a.line != b.line ? a.line < b.line : a.column > b.column;
+            });
+            return;
+        }
+        const auto sameLine = [](const TokenLocation& a, const TokenLocation& b) { return a.line == b.line; };
+        const auto sameColumn = [](const TokenLocation& a, const TokenLocation& b) { return a.column == b.column; };
+        for (auto line = locations.begin(); line != locations.end();) {
+            const auto line_end = std::find_if_not(line, locations.end(), [&](const auto& l) { return sameLine(l, *line); });
+            // Reversing the line reverses each group of equal column too: turn each back.
+            std::reverse(line, line_end);
+            for (auto group = line; group != line_end;) {
+                const auto group_end =
+                    std::find_if_not(group, line_end, [&](const auto& l) { return sameColumn(l, *group); });
+                std::reverse(group, group_end);
+                group = group_end;
+            }
+            line = line_end;
+        }
+    }
+
+    std::string printed_;
     std::vector<std::pair<std::string, std::vector<TokenLocation>>> units_;
     std::unordered_map<std::string, std::size_t, StepHash, std::equal_to<>> index_;
 };
@@ -595,10 +667,10 @@ RunPages tokenHighlighter(const std::vector<sqlite::Row>& fixations, const UnitT
         if (!line || !column || !token || !xpath_text) {
             const std::string shown =
                 "(" + valueText(row.at(1)) + ", " + valueText(row.at(2)) + ", " + valueText(row.at(3)) + ")";
-            std::cout << shown << '\n';
-            reportSkipped(shown, !xpath_text ? "the fixation has no token XPath"
-                                 : !token    ? "the token is not text"
-                                             : "line and column must be whole numbers");
+            groups.print(shown);
+            groups.print(skippedLine(shown, !xpath_text ? "the fixation has no token XPath"
+                                            : !token    ? "the token is not text"
+                                                        : "line and column must be whole numbers"));
             ++result.skipped_rows;
             continue;
         }

@@ -45,6 +45,8 @@ TEST(ExporterNames, UnitStepAndFileName) {
          "//src:unit[@filename=concat('d/say \"it', \"'\", 's\"].java')]/src:name[@pos:start='1:1' and @pos:end='1:1']",
          "//src:unit[@filename=concat('d/say \"it', \"'\", 's\"].java')]", "say \"it's\"].java"},
         {"folder only", "//src:unit[@filename='dir/']", "//src:unit[@filename='dir/']", ""},
+        {"literal never closed", "//src:unit[@filename='a]b.java", "//src:unit[@filename='a]b.java", "a]b.java"},
+        {"no step end", "//src:unit", "//src:unit", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -335,6 +337,41 @@ TEST_F(RunFolder, OnePagePerUnitInOrderOfFirstAppearance) {
     EXPECT_NE(pageB.find("<TITLE>B.java</TITLE>"), std::string::npos);
     EXPECT_NE(pageB.find("<MARK>foo</MARK>(<MARK>bar</MARK>);\n"), std::string::npos) << pageB;
     EXPECT_EQ(readFile((run / "run_prettify.js").string()), "// the page script\n");
+}
+
+struct OrderCase {
+    const char* label;
+    std::vector<sqlite::Row> rows;
+    std::string second_line;  // line 2 of A.java on its page
+    std::size_t skipped;
+};
+
+// Within a line the rows are marked from the right; rows of equal line and column keep their
+// order. Rows come ordered by line and column from the database, but any order gives the same.
+TEST_F(RunFolder, RowsAreMarkedRightToLeftKeepingTheOrderOfEqualPositions) {
+    makeOut();
+    const auto r = [](std::int64_t line, std::int64_t col, const std::string& token) {
+        return row(kStepA, line, col, token);
+    };
+    const std::vector<OrderCase> cases = {
+        {"ascending, as the database gives them", {r(1, 5, "a"), r(2, 1, "a = a"), r(2, 5, "a"), r(2, 5, "a + 1")},
+         "a = <MARK>a</MARK> + 1;\n", 2},
+        {"any order", {r(2, 5, "a"), r(1, 5, "a"), r(2, 1, "a = a"), r(2, 5, "a + 1")}, "a = <MARK>a</MARK> + 1;\n", 2},
+        {"the other token first", {r(1, 5, "a"), r(2, 1, "a = a"), r(2, 5, "a + 1"), r(2, 5, "a")},
+         "a = <MARK>a + 1</MARK>;\n", 2},
+        {"columns far apart", {r(2, 1, "a"), r(1, 5, "a"), r(2, 5, "a"), r(2, 5, "a"), r(2, 9, "1")},
+         "<MARK>a</MARK> = <MARK>a</MARK> + <MARK>1</MARK>;\n", 0},
+    };
+    int folder = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto out = dir.path() / "out" / std::to_string(++folder);
+        StdoutCapture capture;
+        const auto result = exporter::tokenHighlighter(c.rows, archive.source(), out.string(), script);
+        EXPECT_EQ(result.skipped_rows, c.skipped) << capture.text();
+        const std::string page = readFile(onlyPage(out, "A-").string());
+        EXPECT_NE(page.find("int <MARK>a</MARK> = b;\n" + c.second_line), std::string::npos) << page;
+    }
 }
 
 TEST_F(RunFolder, NothingExportableLeavesOnlyThePageScript) {
