@@ -184,22 +184,6 @@ void writeWhole(const std::string& path, const std::string& what, Write&& write)
     }
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    std::size_t at = text.find(from);
-    if (at == std::string::npos) return;
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    std::size_t done = 0;
-    while (at != std::string::npos) {
-        out.append(text, done, at - done);
-        out.append(to);
-        done = at + from.size();
-        at = text.find(from, done);
-    }
-    out.append(text, done, std::string::npos);
-    text = std::move(out);
-}
-
 // The length of the unit step at the front of a token XPath: up to and including the
 // first "]" outside a string literal, or all of it.
 std::size_t unitStepLength(std::string_view xpath) {
@@ -284,11 +268,34 @@ bool isAscii(std::string_view text) {
 }  // namespace
 
 std::string escapeLine(std::string_view line) {
-    std::string text(line);
-    replaceAll(text, "<", "&lt;");
-    replaceAll(text, ">", "&gt;");
-    replaceAll(text, "&lt;MARK&gt;", "<MARK>");
-    replaceAll(text, "&lt;/MARK&gt;", "</MARK>");
+    // In one pass: each "<" and ">" is escaped as it is copied, and an escaped mark tag is
+    // turned back as soon as it ends the text written. Neither escaped tag can overlap itself
+    // or the other, and a tag turned back ends in ">", which neither holds, so this finds the
+    // same tags as escaping the whole line first and then replacing each kind of tag in turn.
+    if (line.find_first_of("<>&") == std::string_view::npos) return std::string(line);
+    constexpr std::string_view kOpen = "&lt;MARK&gt;";
+    constexpr std::string_view kClose = "&lt;/MARK&gt;";
+    std::string text;
+    text.reserve(line.size() + line.size() / 4 + 16);
+    const auto endsWith = [&](std::string_view tail) {
+        return text.size() >= tail.size() && std::string_view(text).substr(text.size() - tail.size()) == tail;
+    };
+    for (const char c : line) {
+        if (c == '<')
+            text.append("&lt;");
+        else if (c == '>')
+            text.append("&gt;");
+        else
+            text.push_back(c);
+        if (text.back() != ';') continue;
+        if (endsWith(kOpen)) {
+            text.resize(text.size() - kOpen.size());
+            text.append("<MARK>");
+        } else if (endsWith(kClose)) {
+            text.resize(text.size() - kClose.size());
+            text.append("</MARK>");
+        }
+    }
     return text;
 }
 

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <regex>
 #include <stdexcept>
@@ -246,6 +247,36 @@ TEST(ExporterPage, EscapesAngleBracketsThenRestoresMarkTags) {
               "if (a &lt; b && c &gt; d) <MARK>x</MARK>\n");
     EXPECT_EQ(exporter::escapeLine("<<MARK>>"), "&lt;<MARK>&gt;");
     EXPECT_EQ(exporter::escapeLine("&amp; &lt;b&gt;"), "&amp; &lt;b&gt;");
+    // Text that already holds escaped tags, whole or in part, turns into tags as well.
+    EXPECT_EQ(exporter::escapeLine("&lt;MARK>x&lt;/MARK&gt;"), "<MARK>x</MARK>");
+    EXPECT_EQ(exporter::escapeLine("<&lt;MARK&gt;>"), "&lt;<MARK>&gt;");
+
+    // The escaping in its four steps, one after the other, as the page text is defined.
+    const auto stepwise = [](std::string text) {
+        const auto replaceAll = [&](const std::string& from, const std::string& to) {
+            std::string out;
+            std::size_t done = 0;
+            for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, done)) {
+                out += text.substr(done, at - done) + to;
+                done = at + from.size();
+            }
+            text = out + text.substr(done);
+        };
+        replaceAll("<", "&lt;");
+        replaceAll(">", "&gt;");
+        replaceAll("&lt;MARK&gt;", "<MARK>");
+        replaceAll("&lt;/MARK&gt;", "</MARK>");
+        return text;
+    };
+    // Lines made of the pieces of tags and their escapes, put together at random.
+    const std::vector<std::string> pieces = {"<", ">", "&", "lt;", "gt;", "/", "MARK", "MA", "RK", ";", "x", "&lt;",
+                                             "&gt;", "<MARK>", "</MARK>", "&lt;MARK&gt;", "&lt;/MARK&gt;", "&amp;"};
+    std::mt19937 rng(7);
+    for (int i = 0; i < 20000; ++i) {
+        std::string line;
+        for (int n = static_cast<int>(rng() % 12); n > 0; --n) line += pieces[rng() % pieces.size()];
+        ASSERT_EQ(exporter::escapeLine(line), stepwise(line)) << line;
+    }
 }
 
 TEST(ExporterPage, NamesTakeTheFileNameUpToItsFirstDotAndWaitForAFreeName) {
