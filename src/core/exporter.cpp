@@ -272,7 +272,10 @@ std::string escapeLine(std::string_view line) {
     // turned back as soon as it ends the text written. Neither escaped tag can overlap itself
     // or the other, and a tag turned back ends in ">", which neither holds, so this finds the
     // same tags as escaping the whole line first and then replacing each kind of tag in turn.
-    if (line.find_first_of("<>&") == std::string_view::npos) return std::string(line);
+    // Most lines hold none of the characters concerned: each is looked for with memchr.
+    if (line.find('<') == std::string_view::npos && line.find('>') == std::string_view::npos &&
+        line.find('&') == std::string_view::npos)
+        return std::string(line);
     constexpr std::string_view kOpen = "&lt;MARK&gt;";
     constexpr std::string_view kClose = "&lt;/MARK&gt;";
     std::string text;
@@ -280,14 +283,15 @@ std::string escapeLine(std::string_view line) {
     const auto endsWith = [&](std::string_view tail) {
         return text.size() >= tail.size() && std::string_view(text).substr(text.size() - tail.size()) == tail;
     };
-    for (const char c : line) {
-        if (c == '<')
-            text.append("&lt;");
-        else if (c == '>')
-            text.append("&gt;");
-        else
-            text.push_back(c);
-        if (text.back() != ';') continue;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        // Plain text up to the next character that is escaped or may end an escaped tag.
+        const std::size_t from = i;
+        while (i < line.size() && line[i] != '<' && line[i] != '>' && line[i] != ';') ++i;
+        text.append(line.substr(from, i - from));
+        if (i == line.size()) break;
+        const char c = line[i++];
+        text.append(c == '<' ? "&lt;" : c == '>' ? "&gt;" : ";");
         if (endsWith(kOpen)) {
             text.resize(text.size() - kOpen.size());
             text.append("<MARK>");
