@@ -331,12 +331,6 @@ void appendLocation(std::string& out, const TokenLocation& location) {
 
 }  // namespace
 
-std::ostream& writeLocation(std::ostream& out, const TokenLocation& location) {
-    std::string text;
-    appendLocation(text, location);
-    return out << text;
-}
-
 std::string formatLocation(const TokenLocation& location) {
     std::string text;
     appendLocation(text, location);

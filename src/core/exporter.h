@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,7 +98,6 @@ std::string escapeLine(std::string_view line);
 
 // One row's triple as it is shown on standard output: (12, 5, 'foo').
 std::string formatLocation(const TokenLocation& location);
-std::ostream& writeLocation(std::ostream& out, const TokenLocation& location);
 
 }  // namespace exporter
 }  // namespace velmor
