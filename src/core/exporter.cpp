@@ -15,7 +15,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -567,14 +566,12 @@ public:
     // Prints a line on standard output, after the lines printed before it.
     void print(std::string_view line) {
         printed_.append(line);
-        printed_.push_back('\n');
-        if (printed_.size() >= kPrintedMax) flush();
+        endLine();
     }
 
     void add(TokenLocation loc, std::string_view xpath) {
         appendLocation(printed_, loc);
-        printed_.push_back('\n');
-        if (printed_.size() >= kPrintedMax) flush();
+        endLine();
         const std::string_view step = xpath.substr(0, unitStepLength(xpath));
         auto it = index_.find(step);
         if (it == index_.end()) {
@@ -618,6 +615,11 @@ private:
     // Lines printed are written out in blocks of about this size.
     static constexpr std::size_t kPrintedMax = 64 * 1024;
 
+    void endLine() {
+        printed_.push_back('\n');
+        if (printed_.size() >= kPrintedMax) flush();
+    }
+
     void flush() {
         std::cout.write(printed_.data(), static_cast<std::streamsize>(printed_.size()));
         printed_.clear();
@@ -635,15 +637,14 @@ private:
             });
             return;
         }
-        const auto sameLine = [](const TokenLocation& a, const TokenLocation& b) { return a.line == b.line; };
-        const auto sameColumn = [](const TokenLocation& a, const TokenLocation& b) { return a.column == b.column; };
         for (auto line = locations.begin(); line != locations.end();) {
-            const auto line_end = std::find_if_not(line, locations.end(), [&](const auto& l) { return sameLine(l, *line); });
+            const auto line_end =
+                std::find_if_not(line, locations.end(), [&](const TokenLocation& l) { return l.line == line->line; });
             // Reversing the line reverses each group of equal column too: turn each back.
             std::reverse(line, line_end);
             for (auto group = line; group != line_end;) {
-                const auto group_end =
-                    std::find_if_not(group, line_end, [&](const auto& l) { return sameColumn(l, *group); });
+                const auto group_end = std::find_if_not(
+                    group, line_end, [&](const TokenLocation& l) { return l.column == group->column; });
                 std::reverse(group, group_end);
                 group = group_end;
             }
