@@ -3,12 +3,12 @@
 // shared data (unpacked to a scratch file at run time), at two sizes; then, apart, the cost
 // of the waits for a free page name when units of one run share a name.
 #include "bench_child.h"
-#include "commands.h"
-#include "database.h"
-#include "exporter.h"
+#include "commands/commands.h"
+#include "db/database.h"
+#include "export/exporter.h"
 #include "platform.h"
-#include "srcml_handler.h"
-#include "sqlite.h"
+#include "mapping/srcml_handler.h"
+#include "db/sqlite.h"
 
 #include <malloc.h>
 #include <sys/resource.h>

@@ -4,10 +4,10 @@
 // of generated gaze: fixations of 10 to 60 samples with pixel jitter, saccades between them
 // (a quarter of them short), glitches of one or two samples far off (whose split positions
 // BASIC has to merge away), 3% invalid samples, system times 1000/300 ms apart.
-#include "fixation_filter/basic_fixation_filter.h"
-#include "fixation_filter/idt_fixation_filter.h"
-#include "fixation_filter/ivt_fixation_filter.h"
-#include "sqlite.h"
+#include "fixation/basic_fixation_filter.h"
+#include "fixation/idt_fixation_filter.h"
+#include "fixation/ivt_fixation_filter.h"
+#include "db/sqlite.h"
 
 #include <algorithm>
 #include <ctime>

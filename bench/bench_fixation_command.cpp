@@ -6,11 +6,11 @@
 // The gazes on source files are then given tokens, XPaths and syntactic contexts, as
 // Identify Tokens would. Then the command's peak memory on one target of 1,000,000 and of
 // 4,300,000 samples (one hour at 1200 Hz).
-#include "commands.h"
-#include "database.h"
+#include "commands/commands.h"
+#include "db/database.h"
 #include "platform.h"
 #include "session_generator.h"
-#include "sqlite.h"
+#include "db/sqlite.h"
 
 #include <benchmark/benchmark.h>
 

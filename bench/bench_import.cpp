@@ -11,7 +11,7 @@
 // Google Benchmark's repetition model does not fit runs of several seconds that must each
 // live in a fresh process, hence this plain program.
 #include "bench_child.h"
-#include "database.h"
+#include "db/database.h"
 #include "session_generator.h"
 
 #include <libxml/parser.h>

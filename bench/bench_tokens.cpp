@@ -17,9 +17,9 @@
 // Every measurement runs in a forked child, so that the peak resident memory it reports
 // (ru_maxrss) is its own; baseline and command alternate, and the fastest run of each counts.
 #include "bench_child.h"
-#include "commands.h"
-#include "database.h"
-#include "srcml_handler.h"
+#include "commands/commands.h"
+#include "db/database.h"
+#include "mapping/srcml_handler.h"
 
 #include <libxml/parser.h>
 #include <sqlite3.h>

@@ -2,7 +2,7 @@
 // fixtures insert rows with plain SQL and assertions read tables directly.
 #pragma once
 
-#include "database.h"
+#include "db/database.h"
 
 namespace velmor::test {
 

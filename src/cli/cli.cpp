@@ -1,7 +1,7 @@
 #include "cli.h"
 
 #include "platform.h"
-#include "sqlite.h"
+#include "db/sqlite.h"
 
 #include <chrono>
 #include <iostream>

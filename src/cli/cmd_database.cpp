@@ -1,6 +1,6 @@
 // velmor-cli create / files: open or create a study database, list its session files.
 #include "cli.h"
-#include "commands.h"
+#include "commands/commands.h"
 
 #include <memory>
 

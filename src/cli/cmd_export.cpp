@@ -1,6 +1,6 @@
 // velmor-cli export: HTML copies of the viewed source files with the fixated tokens marked.
 #include "cli.h"
-#include "commands.h"
+#include "commands/commands.h"
 #include "platform.h"
 
 #include <memory>

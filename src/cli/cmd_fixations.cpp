@@ -1,6 +1,6 @@
 // velmor-cli fixations: one fixation run per session with the chosen filter.
 #include "cli.h"
-#include "commands.h"
+#include "commands/commands.h"
 
 #include <charconv>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // velmor-cli import: session files of the tracker core and the IDE plug-in into a study database.
 #include "cli.h"
-#include "commands.h"
+#include "commands/commands.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,6 +1,6 @@
 // velmor-cli tokens: map every gaze on a source file to its syntax element and token.
 #include "cli.h"
-#include "commands.h"
+#include "commands/commands.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "xml_errors.h"
 
-#include "text_values.h"
+#include "db/text_values.h"
 
 #include <libxml/globals.h>
 

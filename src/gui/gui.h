@@ -3,7 +3,7 @@
 // window holds the user's choices and shows progress, and does no database work itself.
 #pragma once
 
-#include "commands.h"
+#include "commands/commands.h"
 #include "observable.h"
 
 #include <QIcon>

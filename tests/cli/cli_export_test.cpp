@@ -2,7 +2,7 @@
 #include "cli/cli_support.h"
 #include "cli/reading_session.h"
 #include "core/export_support.h"
-#include "exporter.h"
+#include "export/exporter.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

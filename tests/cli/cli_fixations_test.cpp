@@ -1,7 +1,7 @@
 #include "cli.h"
 #include "cli/cli_support.h"
 #include "core/fixation_study.h"
-#include "database.h"
+#include "db/database.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "cli.h"
 #include "cli/cli_support.h"
 #include "core/import_fixtures.h"
-#include "database.h"
+#include "db/database.h"
 #include "database_access.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 #include "cli.h"
 #include "cli/cli_support.h"
-#include "database.h"
+#include "db/database.h"
 #include "database_access.h"
 #include "test_support.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/import_fixtures.h"
-#include "srcml_handler.h"
+#include "mapping/srcml_handler.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "core/srcml_fixtures.h"
-#include "database.h"
+#include "db/database.h"
 #include "database_access.h"
-#include "sqlite.h"
+#include "db/sqlite.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

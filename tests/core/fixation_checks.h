@@ -2,7 +2,7 @@
 // gaze sets, the latter compared by identity with the entries of the gaze vector.
 #pragma once
 
-#include "fixation_filter/fixation_data.h"
+#include "fixation/fixation_data.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // context inserted with plain SQL, and read-back helpers.
 #pragma once
 
-#include "database.h"
+#include "db/database.h"
 #include "database_access.h"
-#include "sqlite.h"
+#include "db/sqlite.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // plain defaults (both eyes validated, pupils 3.0, target "Main.java", no source location).
 #pragma once
 
-#include "fixation_filter/fixation_data.h"
-#include "sqlite.h"
+#include "fixation/fixation_data.h"
+#include "db/sqlite.h"
 
 #include <cstdint>
 #include <utility>

@@ -1,7 +1,7 @@
 // Session files for the import tests, built in code so that each test shows what it changes.
 #pragma once
 
-#include "sqlite.h"
+#include "db/sqlite.h"
 
 #include <cstdint>
 #include <map>

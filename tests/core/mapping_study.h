@@ -2,8 +2,8 @@
 // connection of their own, and the mapped columns read back the same way.
 #pragma once
 
-#include "database.h"
-#include "sqlite.h"
+#include "db/database.h"
+#include "db/sqlite.h"
 #include "test_support.h"
 
 #include <cstdint>

@@ -1,11 +1,11 @@
 // VelmorGUI driven headless: the choosers and message boxes are answered by the test, the
 // commands run for real on their worker threads against study databases in a scratch folder.
 #include "cli/cli_support.h"
-#include "commands.h"
+#include "commands/commands.h"
 #include "database_window.h"
 #include "dialogs.h"
 #include "gui.h"
-#include "sqlite.h"
+#include "db/sqlite.h"
 #include "test_support.h"
 
 #include <QAbstractButton>

@@ -1,7 +1,7 @@
 // The page script in a real browser: an exported page opened in headless Chromium is
 // prettified, keeps every mark, and makes no request that could leave the machine.
 #include "core/export_support.h"
-#include "exporter.h"
+#include "export/exporter.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,150 @@
+// The workbench's commands, free of any front end: each takes the chosen database
+// (folder and file name), its inputs and a progress sink, and throws VelmorError
+// (or sqlite::Error) when it fails. The window and the command line call these.
+#pragma once
+
+#include "fixation/fixation_settings.h"
+#include "progress.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmor::commands {
+
+// "Load Database": creates the file and any missing table, then lists the imported
+// session files (full paths, in import order).
+std::vector<std::string> loadDatabase(const std::string& db_folder, const std::string& db_name);
+
+// "Import XML Data": imports the session file `xml_path` + `xml_name` (joined by the path
+// rules) into the database, each step as the window runs it: backup copy, open, the status
+// "Importing: <path>", the import with bytes-read progress, close, backup removed. Returns
+// the refusal message when the file is refused (another kind of file, or content imported
+// before); throws VelmorError when the import fails, the database then being as before.
+std::optional<std::string> importXmlData(const std::string& db_folder, const std::string& db_name,
+                                         const std::string& xml_path, const std::string& xml_name,
+                                         const Progress& progress);
+
+// The outcome of one file of importXmlFiles.
+struct FileImportResult {
+    enum class Status { Imported, Refused, Failed };
+    std::string path;     // as joined for the import
+    Status status = Status::Imported;
+    std::string message;  // the refusal or the failure
+};
+
+// Imports several session files in turn with one backup copy and one connection, each file
+// in its own transaction. A refused or failed file leaves nothing behind and the next file
+// is imported all the same; `onFile` hears each outcome as soon as it is known. Throws
+// VelmorError only when the database itself cannot be backed up or opened.
+std::vector<FileImportResult> importXmlFiles(const std::string& db_folder, const std::string& db_name,
+                                             const std::vector<std::string>& xml_files, const Progress& progress,
+                                             const std::function<void(const FileImportResult&)>& onFile = {});
+
+// The backup copy kept beside the database while a command changes it. It is made on
+// construction and deleted when the guard goes out of scope: after a normal end, and
+// after a failure too, since every unit of work is a transaction that SQLite rolls back,
+// so the database file is as it was committed last.
+class BackupCopy {
+public:
+    BackupCopy(const std::string& db_folder, const std::string& db_name);
+    ~BackupCopy();
+    BackupCopy(const BackupCopy&) = delete;
+    BackupCopy& operator=(const BackupCopy&) = delete;
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    std::string path_;
+};
+
+// --- Generate Fixation Data (commands_fixation.cpp) ---
+
+// The filter and its parameters, with the Fixation tab's defaults.
+struct FixationSettings {
+    // "BASIC" or "IDT"; any other name runs the I-VT filter.
+    std::string algorithm = "BASIC";
+    std::int64_t window_size = 4;
+    std::int64_t radius = 35;
+    std::int64_t peak = 40;
+    std::int64_t dispersion = 125;
+    std::int64_t duration_window = 10;
+    std::int64_t velocity = 50;
+    std::int64_t duration = 80;
+};
+
+// The parameters, their labels and the rules for their values (fixation_filter/fixation_settings.h).
+using velmor::FixationParameter;
+using velmor::fixationParameterLabel;
+using velmor::fixationParameterRule;
+
+// The settings text stored with a run: the algorithm name, then "," and each parameter of
+// the chosen filter in decimal (BASIC,4,35,40 / IDT,125,10 / IVT,50,80).
+std::string fixationSettingsText(const FixationSettings& settings);
+
+// Checks the chosen filter's parameters by their rules (a BASIC window size or peak
+// threshold below 1, an I-DT duration window below 1 have no meaning). Returns the first
+// problem as "<name> must be at least 1", naming the parameter through `name` (the field
+// label when none is given), or nothing when the settings can be used.
+std::optional<std::string> checkFixationSettings(
+    const FixationSettings& settings,
+    const std::function<std::string(FixationParameter)>& name = fixationParameterLabel);
+
+struct FixationDataResult {
+    std::size_t runs = 0;       // one per session
+    std::size_t fixations = 0;  // over all runs
+};
+
+// "Generate Fixation Data": one new fixation run for every session of the database, each
+// committed on its own before the next session is filtered. The settings are checked before
+// anything is copied or written (VelmorError naming the parameter). The backup copy lives
+// while the command runs. The gazes of the whole study are read first, in one pass reported
+// as progress (rows of ide_context read); then "Processing target <target>" is reported for
+// each gaze target of each session.
+FixationDataResult generateFixationData(const std::string& db_folder, const std::string& db_name,
+                                        const FixationSettings& settings, const Progress& progress);
+
+// --- Identify Tokens (commands_tokens.cpp) ---
+
+struct IdentifyTokensResult {
+    std::size_t files_mapped = 0;      // viewed files whose unit was found and mapped
+    std::size_t files_not_found = 0;   // viewed files whose unit was not found (passed over)
+    std::size_t gazes_with_token = 0;  // gazes given a token by this command
+};
+
+// "Identify Tokens": relates every gaze on a viewed source file to the srcML archive at
+// `srcml_archive_path`, as the window runs it: backup copy, open, the archive parsed once,
+// then for each viewed file (a pair of gaze target and path, in the order the database gives
+// them) the status "Identify tokens for <path>", the unit search and the syntactic and token
+// passes, each pass committed on its own; close, backup removed. Without `overwrite` only
+// gazes not mapped before are mapped. The unit search's lines ("Found matching srcML unit:
+// ...", "Cannot locate srcML unit filename: ...") go to standard output, or to `out`.
+// Throws VelmorError when the archive cannot be read or is not a srcML archive, before
+// anything is written; after a failure each file's passes are committed whole or not at all.
+IdentifyTokensResult identifyTokens(const std::string& db_folder, const std::string& db_name,
+                                    const std::string& srcml_archive_path, bool overwrite, const Progress& progress);
+IdentifyTokensResult identifyTokens(const std::string& db_folder, const std::string& db_name,
+                                    const std::string& srcml_archive_path, bool overwrite, const Progress& progress,
+                                    std::ostream& out);
+
+// --- Export Fixation Highlighting (commands_export.cpp) ---
+
+struct ExportResult {
+    std::size_t runs = 0;   // run folders written
+    std::size_t pages = 0;  // pages over all runs
+};
+
+// "Export Fixation Highlighting": for every fixation run with fixations, the folder
+// `output_dir`/<run id> with one page per source file its fixations fell on, the fixated
+// tokens marked, and a copy of the page script. Only reads the database (no backup copy).
+// The srcML archive is parsed once. Reports "Processing Fixation Run: <id>" and runs done;
+// writes its progress lines on standard output. Throws VelmorError naming the run and the
+// file at fault; run folders and pages written before stay.
+ExportResult exportFixationHighlighting(const std::string& db_folder, const std::string& db_name,
+                                        const std::string& srcml_archive_path, const std::string& output_dir,
+                                        const std::string& page_script_path, const Progress& progress);
+
+}  // namespace velmor::commands

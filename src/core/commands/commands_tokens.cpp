@@ -1,0 +1,49 @@
+// Identify Tokens: maps the gazes on every viewed source file to the srcML element and
+// the token under them.
+#include "commands/commands.h"
+
+#include "db/database.h"
+#include "platform.h"
+#include "mapping/srcml_handler.h"
+
+#include <iostream>
+#include <variant>
+
+namespace velmor::commands {
+
+IdentifyTokensResult identifyTokens(const std::string& db_folder, const std::string& db_name,
+                                    const std::string& srcml_archive_path, bool overwrite, const Progress& progress) {
+    return identifyTokens(db_folder, db_name, srcml_archive_path, overwrite, progress, std::cout);
+}
+
+IdentifyTokensResult identifyTokens(const std::string& db_folder, const std::string& db_name,
+                                    const std::string& srcml_archive_path, bool overwrite, const Progress& progress,
+                                    std::ostream& out) {
+    BackupCopy backup(db_folder, db_name);
+    VelmorDB db;
+    db.create(db_folder, db_name);
+    const SRCMLHandler handler(srcml_archive_path, out);
+
+    // Only the path of each pair is used; a path viewed under two gaze targets is mapped twice.
+    std::vector<std::string> paths;
+    for (const Row& pair : db.getFilesViewed()) {
+        const auto* path = std::get_if<std::string>(&pair.at(1));
+        if (path != nullptr && !path->empty()) paths.push_back(*path);
+    }
+
+    IdentifyTokensResult result;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        progress.setStatus("Identify tokens for " + paths[i]);
+        const auto mapped = handler.mapLineCol(paths[i], db, overwrite ? 1 : 0);
+        if (mapped.unit_found)
+            ++result.files_mapped;
+        else
+            ++result.files_not_found;
+        result.gazes_with_token += mapped.gazes_with_token;
+        progress.setProgress(i + 1, paths.size());
+    }
+    db.close();
+    return result;
+}
+
+}  // namespace velmor::commands
