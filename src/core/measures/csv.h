@@ -1,0 +1,34 @@
+// Tables written as CSV the way R's read.csv and Python's csv module read them: UTF-8
+// without a byte-order mark, commas, a header row, RFC 4180 quoting only where a cell
+// needs it, cells verbatim, "." as the decimal point. Shared by every report the
+// workbench writes as a table.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmor::csv {
+
+// The cell as it is written: quoted (with inner quotes doubled) only when it holds a
+// comma, a quote, a carriage return or a line feed; otherwise verbatim.
+std::string cell(std::string_view text);
+
+// Appends the cells joined by commas and ended by "\n" to `out`.
+void appendRow(std::string& out, const std::vector<std::string>& cells);
+
+// `value` with `decimals` digits after the point, rounded as printf("%.*f") rounds the
+// double; never a thousands separator, whatever the locale.
+std::string fixed(double value, int decimals);
+
+// Fails with a VelmorError naming `path` when something exists there already, so that a
+// report never replaces a file.
+void requireAbsent(const std::string& path);
+
+// Writes `text` to the new file `path`, refusing (VelmorError naming the path) when
+// something exists there. The text goes to a temporary file beside it first and is
+// linked into place, so that no reader ever meets a half-written file and a file made
+// meanwhile by someone else is not replaced.
+void writeNewFile(const std::string& path, std::string_view text);
+
+}  // namespace velmor::csv
