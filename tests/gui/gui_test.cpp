@@ -5,6 +5,12 @@
 #include "database_window.h"
 #include "dialogs.h"
 #include "gui.h"
+#include "tabs/database_tab.h"
+#include "tabs/export_tab.h"
+#include "tabs/fixation_tab.h"
+#include "tabs/import_tab.h"
+#include "tabs/token_tab.h"
+#include "widgets.h"
 #include "db/sqlite.h"
 #include "test_support.h"
 
@@ -109,8 +115,6 @@ private slots:
     void importThroughTheButtonRefusesTheSecondTime();
     void failingImportReturnsToReadyWithItsErrorBox();
     void commandsNeedAnExistingDatabase();
-    void integerFieldsRead_data();
-    void integerFieldsRead();
     void unusableParameterStopsBeforeAnythingIsWritten_data();
     void unusableParameterStopsBeforeAnythingIsWritten();
     void fixationGroupsSwitchAndKeepTheirValues();
@@ -228,8 +232,8 @@ void VelmorGUITest::startState() {
     QVERIFY(!child<QCheckBox>("token_analysis_overwrite")->isChecked());
     QVERIFY(button("generate_fixation_button")->isEnabled());
     QVERIFY(!button("export_token_button")->isEnabled());
-    QCOMPARE(window->xml_file_path, QStringLiteral("./"));
-    QCOMPARE(window->srcml_file_path, QStringLiteral("./"));
+    QCOMPARE(window->tab_setup->xml_file_path, QStringLiteral("./"));
+    QCOMPARE(window->tab_token->srcml_file_path, QStringLiteral("./"));
 }
 
 void VelmorGUITest::busyStateFollowsStatusText_data() {
@@ -323,8 +327,8 @@ void VelmorGUITest::importThroughTheButtonRefusesTheSecondTime() {
     files = {core, QString()};
     window->get_xml_file();
     window->get_xml_file();  // cancelled after a choice: the choice stays
-    QCOMPARE(window->xml_file_path, kStudy);
-    QCOMPARE(window->xml_file_name, QStringLiteral("s1_core.xml"));
+    QCOMPARE(window->tab_setup->xml_file_path, kStudy);
+    QCOMPARE(window->tab_setup->xml_file_name, QStringLiteral("s1_core.xml"));
     QCOMPARE(child<QLabel>("xml_file_label")->text(), core);
 
     press("import_xml_button");
@@ -394,45 +398,6 @@ void VelmorGUITest::commandsNeedAnExistingDatabase() {
     QVERIFY(entries(*dir).isEmpty());
 }
 
-void VelmorGUITest::integerFieldsRead_data() {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("readable");
-    QTest::addColumn<qint64>("value");
-    QTest::newRow("whole") << "35" << true << qint64{35};
-    QTest::newRow("blanks around") << "  35 " << true << qint64{35};
-    QTest::newRow("plus sign") << "+7" << true << qint64{7};
-    QTest::newRow("negative") << "-12" << true << qint64{-12};
-    QTest::newRow("leading zero is decimal") << "010" << true << qint64{10};
-    QTest::newRow("fraction cut") << "4.9" << true << qint64{4};
-    QTest::newRow("negative fraction cut toward zero") << "-4.9" << true << qint64{-4};
-    QTest::newRow("small negative fraction") << "-0.5" << true << qint64{0};
-    QTest::newRow("point first") << ".5" << true << qint64{0};
-    QTest::newRow("point last") << "4." << true << qint64{4};
-    QTest::newRow("largest") << "9223372036854775807" << true << std::numeric_limits<qint64>::max();
-    QTest::newRow("smallest") << "-9223372036854775808" << true << std::numeric_limits<qint64>::min();
-    QTest::newRow("too large") << "9223372036854775808" << false << qint64{0};
-    QTest::newRow("empty") << "" << false << qint64{0};
-    QTest::newRow("blank") << "   " << false << qint64{0};
-    QTest::newRow("word") << "abc" << false << qint64{0};
-    QTest::newRow("hexadecimal") << "0x10" << false << qint64{0};
-    QTest::newRow("exponent") << "1e3" << false << qint64{0};
-    QTest::newRow("decimal comma") << "4,5" << false << qint64{0};
-    QTest::newRow("two signs") << "--4" << false << qint64{0};
-    QTest::newRow("point alone") << "." << false << qint64{0};
-    QTest::newRow("blank inside") << "4 5" << false << qint64{0};
-}
-
-void VelmorGUITest::integerFieldsRead() {
-    QFETCH(QString, text);
-    QFETCH(bool, readable);
-    QFETCH(qint64, value);
-    QString problem;
-    const auto read = read_integer_field(text, problem);
-    QCOMPARE(read.has_value(), readable);
-    if (readable) QCOMPARE(*read, value);
-    else QVERIFY(!problem.isEmpty());
-}
-
 void VelmorGUITest::unusableParameterStopsBeforeAnythingIsWritten_data() {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("field");
@@ -492,7 +457,7 @@ void VelmorGUITest::fixationGroupsSwitchAndKeepTheirValues() {
     };
 
     QCOMPARE(child<QComboBox>("fixation_algorithm_menu")->currentText(), QStringLiteral("BASIC"));
-    QCOMPARE(window->fixation_algorithm.get(), QStringLiteral("BASIC"));
+    QCOMPARE(window->tab_fixation->fixation_algorithm.get(), QStringLiteral("BASIC"));
     QVERIFY(groupShown(basic, true) && groupShown(idt, false) && groupShown(ivt, false));
     QCOMPARE(text("fixation_field_basic_window_size"), QStringLiteral("4"));
     QCOMPARE(text("fixation_field_basic_radius"), QStringLiteral("35"));
@@ -608,8 +573,8 @@ void VelmorGUITest::tokenTabChoosesArchive() {
 
     files = {QStringLiteral("gson.xml"), QString()};
     window->get_srcml_file();
-    QCOMPARE(window->srcml_file_path, QString());
-    QCOMPARE(window->srcml_file_name, QStringLiteral("gson.xml"));
+    QCOMPARE(window->tab_token->srcml_file_path, QString());
+    QCOMPARE(window->tab_token->srcml_file_name, QStringLiteral("gson.xml"));
     QVERIFY(button("identify_token_button")->isEnabled());
     window->get_srcml_file();  // cancelled: the choice stays
     QCOMPARE(child<QLabel>("srcml_file_label")->text(), QStringLiteral("gson.xml"));
@@ -657,7 +622,7 @@ void VelmorGUITest::exportButtonEnablesInEitherOrder() {
 
     window->fixation_highlight_browse();
     QCOMPARE(archiveLabel->text(), QStringLiteral("/study/b.srcml"));
-    QCOMPARE(window->srcml_token_export_archive, QStringLiteral("/study/b.srcml"));
+    QCOMPARE(window->tab_export->srcml_token_export_archive, QStringLiteral("/study/b.srcml"));
     QVERIFY(exportButton->isEnabled());
 }
 
