@@ -17,9 +17,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace velmor::gui {
@@ -27,6 +30,10 @@ namespace velmor::gui {
 namespace {
 
 const QString kReady = QStringLiteral("Ready");
+
+// The status bar opens with room for this many letters "n" beside the progress bar: some
+// 70 characters of an import's status with a path a few folders deep.
+constexpr int kStatusRoomLetters = 60;
 
 // The status label: a message longer than the room the window gives it is shown with its
 // middle elided (the file at its end stays readable) instead of widening the window. Its
@@ -107,6 +114,23 @@ VelmorGUI::VelmorGUI() {
     tab_token = add_tab<TokenTab>();
     tab_fixation = add_tab<FixationTab>();
     tab_export = add_tab<ExportTab>();
+
+    resize(opening_size());
+}
+
+QSize VelmorGUI::opening_size() const {
+    const QMargins margins = layout()->contentsMargins();
+    const int frame = margins.left() + margins.right();
+    // The tab bar's own size hint holds every tab side by side, while the tab set asks only
+    // for a part of it, as it would scroll the rest. Some styles inset the bar by the frame.
+    const int tabs = notebook->tabBar()->sizeHint().width() +
+                     2 * notebook->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, notebook);
+    const QMargins status_margins = status_frame->layout()->contentsMargins();
+    const int status_room = status_margins.left() + status_margins.right() + progress->width() + 2 * kPad +
+                            kStatusRoomLetters * status->fontMetrics().horizontalAdvance(QLatin1Char('n'));
+    QSize size = sizeHint().expandedTo(QSize(frame + std::max(tabs, status_room), 0));
+    if (const QScreen* shown_on = screen()) size = size.boundedTo(shown_on->availableSize());
+    return size;
 }
 
 VelmorGUI::~VelmorGUI() {

@@ -119,6 +119,9 @@ private:
     // Adds a tab of type T to the tab set, after those added before it.
     template <typename T>
     T* add_tab();
+    // The size the window opens at: every tab of the tab set shows whole, and so does a
+    // long status text; smaller only when the screen is.
+    QSize opening_size() const;
     void set_input_enabled(bool enabled);
 
     QTabWidget* notebook = nullptr;

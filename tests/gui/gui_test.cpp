@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -107,6 +108,7 @@ private slots:
     void cleanup();
 
     void startState();
+    void opensShowingEveryTabAndALongStatus();
     void busyStateFollowsStatusText_data();
     void busyStateFollowsStatusText();
     void browseAndLoadCreatesTheTwelveTables();
@@ -234,6 +236,33 @@ void VelmorGUITest::startState() {
     QVERIFY(!button("export_token_button")->isEnabled());
     QCOMPARE(window->tab_setup->xml_file_path, QStringLiteral("./"));
     QCOMPARE(window->tab_token->srcml_file_path, QStringLiteral("./"));
+}
+
+void VelmorGUITest::opensShowingEveryTabAndALongStatus() {
+    QTest::qWait(50);
+    auto* notebook = child<QTabWidget>("notebook");
+    QTabBar* bar = notebook->tabBar();
+    // Every tab whole, with no scroll buttons: the tab set needs no scrolling.
+    auto everyTabShows = [&] {
+        for (int i = 0; i < bar->count(); ++i)
+            if (!bar->rect().contains(bar->tabRect(i)) || !notebook->rect().contains(bar->geometry())) return false;
+        for (const QAbstractButton* arrow : bar->findChildren<QAbstractButton*>())
+            if (arrow->isVisible()) return false;
+        return true;
+    };
+    QVERIFY(everyTabShows());
+
+    // A long status text shows whole beside the moving progress bar.
+    auto* status = child<QLabel>("status");
+    const QString text = QStringLiteral("Importing: /home/researcher/studies/2024-reading/sessions/p01_core.xml");
+    window->status_bar_text.set(text);
+    QVERIFY(status->contentsRect().width() >= status->fontMetrics().horizontalAdvance(text));
+    window->status_bar_text.set(QStringLiteral("Ready"));
+
+    // There is room for one tab more.
+    notebook->addTab(new QWidget, QStringLiteral("Reading Measures"));
+    QTest::qWait(50);
+    QVERIFY(everyTabShows());
 }
 
 void VelmorGUITest::busyStateFollowsStatusText_data() {
