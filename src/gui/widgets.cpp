@@ -4,7 +4,6 @@
 #include "input_rules.h"
 #include "platform.h"
 
-#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
@@ -14,6 +13,7 @@
 #include <QStyleOptionFrame>
 
 #include <cstdio>
+#include <exception>
 
 namespace velmor::gui {
 
@@ -51,12 +51,18 @@ void set_width_in_chars(QLineEdit* entry, int chars) {
 }
 
 QIcon program_icon() {
-    static const QIcon icon = [] {
-        const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/icon.ico");
-        QIcon loaded(path);
+    static const QIcon icon = []() -> QIcon {
+        std::string path;
+        try {
+            path = platform::joinPath(platform::programFolder(), "icon.ico");
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "velmor: starting without the window icon: %s\n", e.what());
+            return {};
+        }
+        QIcon loaded(to_qt(path));
         if (loaded.availableSizes().isEmpty()) {
-            std::fprintf(stderr, "velmor: starting without the window icon: cannot read %s\n", qPrintable(path));
-            return QIcon();
+            std::fprintf(stderr, "velmor: starting without the window icon: cannot read %s\n", path.c_str());
+            return {};
         }
         return loaded;
     }();

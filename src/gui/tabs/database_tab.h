@@ -11,6 +11,8 @@ class QPushButton;
 namespace velmor::gui {
 
 class DatabaseTab : public Tab {
+    Q_OBJECT
+
 public:
     DatabaseTab(VelmorGUI& owner, QWidget* parent);
 

@@ -3,9 +3,9 @@
 #include "commands/commands.h"
 #include "dialogs.h"
 #include "gui.h"
+#include "platform.h"
 #include "widgets.h"
 
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -62,7 +62,7 @@ void ExportTab::run_fixation_highlight_click() {
 void ExportTab::run_fixation_highlight(const ChosenDatabase& db, const std::string& archive,
                                        const std::string& output_dir) {
     // The page script lies in the folder "stylesheet" beside the program.
-    const std::string page_script = to_std(QCoreApplication::applicationDirPath()) + "/stylesheet/run_prettify.js";
+    const std::string page_script = platform::joinPath(platform::programFolder(), "stylesheet/run_prettify.js");
     commands::exportFixationHighlighting(db.folder, db.name, archive, output_dir, page_script,
                                          gui.commands().progress());
 }

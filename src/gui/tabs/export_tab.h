@@ -14,6 +14,8 @@ namespace velmor::gui {
 struct ChosenDatabase;
 
 class ExportTab : public Tab {
+    Q_OBJECT
+
 public:
     ExportTab(VelmorGUI& owner, QWidget* parent);
 

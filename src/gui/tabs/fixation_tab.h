@@ -20,6 +20,8 @@ namespace velmor::gui {
 struct ChosenDatabase;
 
 class FixationTab : public Tab {
+    Q_OBJECT
+
 public:
     FixationTab(VelmorGUI& owner, QWidget* parent);
 

@@ -14,6 +14,8 @@ namespace velmor::gui {
 struct ChosenDatabase;
 
 class ImportTab : public Tab {
+    Q_OBJECT
+
 public:
     ImportTab(VelmorGUI& owner, QWidget* parent);
 

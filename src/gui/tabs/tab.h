@@ -1,6 +1,10 @@
 // One page of the window's tab set. A tab builds its widgets in its constructor on a
 // padded grid, keeps the user's choices for its command, and runs that command through
 // the window's command runner on the study database chosen on the Database tab.
+//
+// A new tab is a class derived from Tab in a file of its own here, whose constructor
+// passes its object name and title on; one line in VelmorGUI's tab list (gui.cpp) adds it
+// to the window, and its source goes into CMakeLists.txt beside the others.
 #pragma once
 
 #include <QString>
@@ -17,6 +21,8 @@ namespace velmor::gui {
 class VelmorGUI;
 
 class Tab : public QWidget {
+    Q_OBJECT
+
 public:
     // `title` labels the tab in the tab set; `name` is the page's object name.
     Tab(VelmorGUI& owner, QWidget* parent, const char* name, const QString& title);

@@ -15,6 +15,8 @@ namespace velmor::gui {
 struct ChosenDatabase;
 
 class TokenTab : public Tab {
+    Q_OBJECT
+
 public:
     TokenTab(VelmorGUI& owner, QWidget* parent);
 
