@@ -128,9 +128,10 @@ void measure(std::int64_t samples) {
     }
     if (sessions != kSessions) throw std::runtime_error("the report gave " + std::to_string(sessions) + " rows");
 
+    // Ratios by elapsed time and by processor time, which other work on a shared machine disturbs less.
     const auto line = [&](const char* what, const bench::Fastest& m) {
-        std::printf("  %-44s %7.3f s  (cpu %7.3f s)  %6.2fx  peak %5ld MiB\n", what, m.seconds, m.cpuSeconds,
-                    m.seconds / baseline.seconds, m.maxRssKb / 1024);
+        std::printf("  %-44s %7.3f s %5.2fx   cpu %7.3f s %5.2fx   peak %4ld MiB\n", what, m.seconds,
+                    m.seconds / baseline.seconds, m.cpuSeconds, m.cpuSeconds / baseline.cpuSeconds, m.maxRssKb / 1024);
     };
     std::printf("%d sessions x %lld samples (%lld gaze rows):\n", kSessions, static_cast<long long>(samples),
                 static_cast<long long>(samples * kSessions));
@@ -138,7 +139,8 @@ void measure(std::int64_t samples) {
     line("floor: the gaze and ide_context rows once", floor);
     line("the joined gaze rows of the fixation runs", joined);
     line("velmor-cli quality (target: at most 1.50x)", report);
-    std::printf("  quality / floor: %.2fx\n", report.seconds / floor.seconds);
+    std::printf("  quality / floor: %.2fx elapsed, %.2fx cpu\n", report.seconds / floor.seconds,
+                report.cpuSeconds / floor.cpuSeconds);
 }
 
 }  // namespace

@@ -89,18 +89,15 @@ void VelmorDB::scanGazesForQuality(const std::function<void(const QualityGazeRow
     sqlite::Statement stmt(conn,
                            "SELECT event_time, session_id, system_time, x, y, left_validation, right_validation, "
                            "calibration_id FROM gaze ORDER BY event_time");
-    // Progress is the share of the event-time range passed.
-    std::int64_t first = 0, last = 0;
-    {
-        sqlite::Statement range(conn, "SELECT min(event_time), max(event_time) FROM gaze");
-        if (range.step()) {
-            const Value a = range.column(0), b = range.column(1);
-            if (std::holds_alternative<std::int64_t>(a) && std::holds_alternative<std::int64_t>(b)) {
-                first = std::get<std::int64_t>(a);
-                last = std::get<std::int64_t>(b);
-            }
-        }
-    }
+    // Progress is the share of the event-time range passed. Each end is a query of its own: one
+    // with both min() and max() would read the whole table.
+    const auto end = [&conn](const char* sql) {
+        sqlite::Statement query(conn, sql);
+        const Value v = query.step() ? query.column(0) : Value();
+        return std::holds_alternative<std::int64_t>(v) ? std::get<std::int64_t>(v) : 0;
+    };
+    const std::int64_t first = end("SELECT min(event_time) FROM gaze");
+    const std::int64_t last = std::max(first, end("SELECT max(event_time) FROM gaze"));
     const auto total = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
 
     sqlite3_stmt* const st = stmt.handle();

@@ -91,7 +91,9 @@ struct SessionTally {
     std::int64_t samples = 0, valid = 0, bothEyes = 0, oneEye = 0, onCode = 0, mapped = 0;
     bool timed = true;  // every system time converted, and their differences fit
     std::int64_t firstTime = 0, lastTime = 0;
-    std::vector<std::int64_t> intervals;
+    // How often each interval between consecutive system times occurs: a recording has few
+    // distinct ones, so the median costs no memory per sample.
+    std::unordered_map<std::int64_t, std::int64_t> intervals;
     Stretches stretches;
     std::vector<std::int64_t> calibrations;  // referred to, each once
 
@@ -123,7 +125,7 @@ struct SessionTally {
         if (samples > 1) {
             std::int64_t interval = 0;
             if (__builtin_sub_overflow(*time, lastTime, &interval)) return untimed();
-            intervals.push_back(interval);
+            ++intervals[interval];
         } else {
             firstTime = *time;
         }
@@ -225,29 +227,34 @@ void fillTimes(SessionQuality& q, SessionTally& t) {
     if (span > 0) q.rate_hz = static_cast<double>(t.samples - 1) * 1000.0 / static_cast<double>(span);
     if (t.intervals.empty()) return;
 
-    std::vector<std::int64_t>& d = t.intervals;
-    q.longest_gap_ms = *std::max_element(d.begin(), d.end());
-    const std::size_t middle = d.size() / 2;
-    std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(middle), d.end());
-    const double upper = static_cast<double>(d[middle]);
-    double median = upper;
-    if (d.size() % 2 == 0) {
-        const double lower = static_cast<double>(*std::max_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(middle)));
-        median = (lower + upper) / 2.0;
-    }
+    // The distinct intervals in ascending order, with their counts.
+    std::vector<std::pair<std::int64_t, std::int64_t>> counts(t.intervals.begin(), t.intervals.end());
+    std::sort(counts.begin(), counts.end());
+    q.longest_gap_ms = counts.back().first;
+    // The intervals at 0-based positions (n - 1) / 2 and n / 2 of the sorted list: the middle one
+    // twice for an odd count, the two middle ones for an even count.
+    const std::int64_t n = t.samples - 1;
+    const auto at = [&counts](std::int64_t position) {
+        for (const auto& [interval, count] : counts) {
+            if (position < count) return interval;
+            position -= count;
+        }
+        return counts.back().first;
+    };
+    const double median = (static_cast<double>(at((n - 1) / 2)) + static_cast<double>(at(n / 2))) / 2.0;
     q.median_interval_ms = median;
 
     if (median <= 0.0) return;
     double sum = 0.0;
-    std::int64_t count = 0;
-    for (const std::int64_t interval : d) {
+    std::int64_t regular = 0;
+    for (const auto& [interval, count] : counts) {
         const double v = static_cast<double>(interval);
         if (v >= kRegularBelow * median && v <= kRegularAbove * median) {
-            sum += v;
-            ++count;
+            sum += v * static_cast<double>(count);
+            regular += count;
         }
     }
-    if (count > 0 && sum > 0.0) q.regular_rate_hz = 1000.0 * static_cast<double>(count) / sum;
+    if (regular > 0 && sum > 0.0) q.regular_rate_hz = 1000.0 * static_cast<double>(regular) / sum;
 }
 
 SessionQuality finish(SessionQuality q, SessionTally& t, const CalibrationPoints& cal) {
