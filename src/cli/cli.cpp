@@ -97,6 +97,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     add(addTokensCommand);
     add(addFixationsCommand);
     add(addExportCommand);
+    add(addQualityCommand);
 
     std::vector<const char*> argv;
     argv.push_back("velmor-cli");
