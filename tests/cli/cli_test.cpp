@@ -58,7 +58,8 @@ TEST(Cli, MissingDatabaseSaysHowToMakeOne) {
                                                       {"import", db, archive},
                                                       {"tokens", db, archive},
                                                       {"fixations", db, "--filter", "BASIC"},
-                                                      {"export", db, archive, dir.folder()}};
+                                                      {"export", db, archive, dir.folder()},
+                                                      {"quality", db}};
     for (const auto& args : calls) {
         const auto r = runCli(args);
         EXPECT_EQ(r.code, 2) << args[0];
