@@ -61,7 +61,7 @@ Handler addImportCommand(CLI::App& app) {
         std::vector<std::string> files;
     };
     auto args = std::make_shared<Args>();
-    sub->add_option("DB", args->db, "Path of the study database file")->required()->check(CLI::ExistingFile);
+    sub->add_option("DB", args->db, "Path of the study database file")->required()->check(existingDatabase());
     sub->add_option("FILE", args->files, "Session XML files to import, in this order")->required();
     return [args](Context& ctx) {
         const auto [folder, name] = splitDatabasePath(args->db);

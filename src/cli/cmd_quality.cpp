@@ -27,7 +27,7 @@ Handler addQualityCommand(CLI::App& app) {
         std::string csv;
     };
     auto args = std::make_shared<Args>();
-    sub->add_option("DB", args->db, "Path of the study database file")->required()->check(CLI::ExistingFile);
+    sub->add_option("DB", args->db, "Path of the study database file")->required()->check(existingDatabase());
     sub->add_option("--csv", args->csv,
                     "Also write the rows as CSV (a header row, then a row per session) to FILE, a new file");
     sub->get_option("--csv")->type_name("FILE");
