@@ -76,6 +76,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     add(addTokensCommand);
     add(addFixationsCommand);
     add(addExportCommand);
+    add(addMeasuresCommand);
 
     std::vector<const char*> argv;
     argv.push_back("velmor-cli");
