@@ -5,6 +5,7 @@
 
 #include "fixation/fixation_settings.h"
 #include "measures/quality.h"
+#include "measures/reading_measures.h"
 #include "progress.h"
 
 #include <cstddef>
@@ -157,5 +158,35 @@ ExportResult exportFixationHighlighting(const std::string& db_folder, const std:
 std::vector<quality::SessionQuality> sessionQuality(
     const std::string& db_folder, const std::string& db_name, const Progress& progress,
     const std::optional<std::vector<std::int64_t>>& sessions = std::nullopt);
+// --- Reading measures (commands_measures.cpp) ---
+
+// The names of the two tables the reading measures write into the output folder.
+inline constexpr const char* kAoiMeasuresFile = "aoi_measures.csv";
+inline constexpr const char* kRunMeasuresFile = "run_measures.csv";
+
+struct ReadingMeasuresResult {
+    std::size_t runs = 0;                // rows of run_measures.csv: one per fixation run
+    std::size_t aoi_rows = 0;            // rows of aoi_measures.csv
+    std::size_t unplaced_fixations = 0;  // over all runs
+    // The rows of run_measures.csv as values, by run id, for a table in the window.
+    std::vector<measures::RunMeasures> run_rows;
+    std::string aoi_file;  // the two files written
+    std::string run_file;
+};
+
+// "Write Reading Measures": for every fixation run of the database, the AOIs on the code its
+// fixations fall in and the reading measures on each (aoi_measures.csv), and the measures of
+// the whole run (run_measures.csv), written into `output_dir`. The tokens are placed in the
+// srcML archive the tokens were identified with. The database is only read, in one state of
+// it, and never changed. Reports "Reading measures for run <id>" and runs done of all.
+// Throws VelmorError naming the folder, database, archive or file at fault (the output
+// folder missing, either file there already, a file that is not a study database, an archive
+// that cannot be read) before anything is written; either both files are written or neither.
+ReadingMeasuresResult writeReadingMeasures(const std::string& db_folder, const std::string& db_name,
+                                           const std::string& srcml_archive_path, const std::string& output_dir,
+                                           const Progress& progress);
+
+// The closing line of a run of writeReadingMeasures: the runs, AOI rows and unplaced fixations.
+std::string readingMeasuresSummary(const ReadingMeasuresResult& result);
 
 }  // namespace velmor::commands

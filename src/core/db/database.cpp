@@ -160,6 +160,50 @@ void VelmorDB::create(const std::string& working_dir_path, const std::string& db
     commit();
 }
 
+void VelmorDB::openForReading(const std::string& working_dir_path, const std::string& db_name) {
+    const std::string folder = working_dir_path.empty() ? "./" : working_dir_path;
+    const std::string full = platform::joinPath(folder, db_name);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        throw VelmorError("Cannot open database " + full + ": the folder " + folder + " does not exist");
+    if (db_name.empty()) throw VelmorError("Cannot open a database in " + folder + ": no file name is given");
+    if (std::filesystem::is_directory(full, ec)) throw VelmorError("Cannot open database " + full + ": it is a folder");
+    if (!std::filesystem::exists(full, ec)) throw VelmorError("Cannot open database " + full + ": it does not exist");
+
+    std::vector<std::string> missing;
+    try {
+        sqlite::Connection conn(full, sqlite::Connection::Mode::ReadOnly);
+        conn.setBusyTimeout(5000);
+        // One read transaction until close(): everything read comes from one state of the file.
+        conn.exec("BEGIN");
+        sqlite::Statement tables(conn, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+        for (const char* sql : kSchema) {
+            // "CREATE TABLE IF NOT EXISTS <name> (...": the name is the sixth word.
+            std::string_view rest(sql);
+            for (int word = 0; word < 5; ++word) rest.remove_prefix(rest.find(' ') + 1);
+            const std::string name(rest.substr(0, rest.find(' ')));
+            tables.bind(1, name);
+            if (!tables.step()) missing.push_back(name);
+            tables.reset();
+        }
+        db = std::move(conn);
+    } catch (const sqlite::Error& e) {
+        db.close();
+        std::string reason = e.what();
+        if ((e.code() & 0xff) == SQLITE_NOTADB) reason = "the file is not an SQLite database";
+        throw VelmorError("Cannot open database " + full + ": " + reason);
+    }
+    if (!missing.empty()) {
+        db.close();
+        std::string names;
+        for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+        throw VelmorError("Cannot read " + full + ": it is not a study database (tables missing: " + names + ")");
+    }
+    working_dir = folder;
+    filename = db_name;
+    path = full;
+}
+
 void VelmorDB::createTables() {
     for (const char* sql : kSchema) db.exec(sql);
 }

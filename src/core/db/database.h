@@ -42,6 +42,9 @@ struct DatabaseAccess;  // the tests' way to the connection
 }
 
 struct StoredFixation;
+namespace measures {
+struct FixationRecord;
+}
 
 // The export rows of one run (VelmorDB::getFixationLocationsFromRunId), each with its texts
 // as spans of one shared buffer.
@@ -121,6 +124,11 @@ public:
     // creating the file and any missing table. Throws VelmorError when the folder does
     // not exist or the file cannot be opened or is not an SQLite database.
     void create(const std::string& working_dir_path, const std::string& db_name);
+    // Opens `working_dir_path` + `db_name` for reading only, for commands that change nothing:
+    // the file is never created, changed or given a table. The connection reads one state of
+    // the database until close(). Throws VelmorError when the file does not exist, is not an
+    // SQLite database, or lacks a table of the study schema.
+    void openForReading(const std::string& working_dir_path, const std::string& db_name);
     // Commits the open transaction, if any.
     void commit();
     // Commits and closes; does nothing when create() never ran.
@@ -190,6 +198,19 @@ public:
     // text and its line and column as integers; nothing otherwise (getFixationsFromRunId then
     // gives them as they are stored).
     std::optional<FixationLocations> getFixationLocationsFromRunId(std::int64_t run_id);
+
+    // --- Reading measures (measures/database_measures.cpp) ---
+    // One row per fixation_run row, by run id: fixation_run_id, session_id, filter, and the
+    // participant_id of the run's session (NULL when there is no such session).
+    std::vector<Row> getFixationRunsWithParticipants();
+    // The fixations of the runs `run_ids`, run after run in that order: `visit` gets each run
+    // id and the run's fixations in fixation_order_number order (rows without a number first,
+    // rows of equal number in the table's order), each record's numbers read as whole numbers.
+    // A run without fixations gets an empty list. One pass over the table notes where each
+    // run's rows lie; each run's rows are then read from there alone.
+    void visitFixationSequences(
+        const std::vector<std::int64_t>& run_ids,
+        const std::function<void(std::int64_t run_id, std::vector<measures::FixationRecord>& sequence)>& visit);
 
     // Every gaze row that the fixation runs of the study read, in one pass: the rows of
     // getGazesForFixation for every session and every target that getGazeTargetsForFixation

@@ -34,10 +34,14 @@ inline bool isNull(const Value& v) { return std::holds_alternative<std::monostat
 // thread at a time: it has no mutex of its own.
 class Connection {
 public:
+    // Read and write, creating a missing file; or read only, the file left as it is.
+    enum class Mode { ReadWriteCreate, ReadOnly };
+
     Connection() = default;
-    // Opens (and creates when missing) the database file at `path`. A connection belongs to the
-    // thread that uses it: it is opened without SQLite's own lock around every call.
-    explicit Connection(const std::string& path);
+    // Opens (and, for reading and writing, creates when missing) the database file at `path`.
+    // A connection belongs to the thread that uses it: it is opened without SQLite's own lock
+    // around every call.
+    explicit Connection(const std::string& path, Mode mode = Mode::ReadWriteCreate);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

@@ -229,6 +229,16 @@ Text markTag(bool open) {
 
 enum class Marking { Marked, SameToken, BeyondEnd, NotAtColumn, Overlap };
 
+// The leftmost occurrence of `token` in `text` whose span holds `column` (0-based).
+template <typename Text>
+std::optional<std::size_t> occurrenceAt(const Text& text, const Text& token, std::size_t column) {
+    const std::size_t len = token.size();
+    for (std::size_t s = column + 1 >= len ? column + 1 - len : 0; s <= column; ++s) {
+        if (s + len <= text.size() && text.compare(s, len, token) == 0) return s;
+    }
+    return std::nullopt;
+}
+
 // Marks the leftmost occurrence of `token` that covers `column` (0-based), unless a mark of
 // the same token covers it already, or no occurrence covers it, or the occurrence reaches
 // into a mark made before (marks go in from right to left, so only the text left of the
@@ -243,13 +253,7 @@ Marking markToken(MarkedLine<Text>& line, const Text& token, const std::string& 
         return Marking::SameToken;
 
     const std::size_t len = token.size();
-    std::optional<std::size_t> start;
-    for (std::size_t s = column + 1 >= len ? column + 1 - len : 0; s <= column; ++s) {
-        if (s + len <= original.size() && original.compare(s, len, token) == 0) {
-            start = s;
-            break;
-        }
-    }
+    const std::optional<std::size_t> start = occurrenceAt(original, token, column);
     if (!start) return Marking::NotAtColumn;
     if (std::any_of(line.spans.begin(), line.spans.end(), [&](const Span& s) { return *start + len > s.start; }))
         return Marking::Overlap;
@@ -265,6 +269,18 @@ bool isAscii(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::size_t> findMarkRun(std::string_view line, std::string_view token, std::size_t column) {
+    if (token.empty()) return std::nullopt;
+    if (isAscii(line)) {
+        // Other text never occurs in an ASCII line.
+        if (column >= line.size() || !isAscii(token)) return std::nullopt;
+        return occurrenceAt(line, token, column);
+    }
+    const std::u32string text = decodeUtf8(line);
+    if (column >= text.size()) return std::nullopt;
+    return occurrenceAt(text, decodeUtf8(token), column);
+}
 
 std::string escapeLine(std::string_view line) {
     // In one pass: each "<" and ">" is escaped as it is copied, and an escaped mark tag is

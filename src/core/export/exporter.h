@@ -84,6 +84,11 @@ Page generateHighlightedFile(const std::string& output_working_dir, const std::s
                              std::vector<std::string>& source_contents,
                              const std::vector<TokenLocation>& token_locations);
 
+// Where the export marks `token` for a fixation at column index `column` (0-based, in code
+// points) of `line`, a unit text line without marks: the 0-based position of the leftmost
+// occurrence whose span holds the column. Nothing when none does.
+std::optional<std::size_t> findMarkRun(std::string_view line, std::string_view token, std::size_t column);
+
 // The unit step of a token XPath: up to and including the first "]" outside a string
 // literal. The whole text when there is none.
 std::string unitStep(std::string_view xpath);

@@ -1,0 +1,40 @@
+// velmor-cli measures: the reading measures of every fixation run, as two CSV tables.
+#include "cli.h"
+#include "commands/commands.h"
+
+#include <memory>
+
+namespace velmor::cli {
+
+Handler addMeasuresCommand(CLI::App& app) {
+    auto* sub = app.add_subcommand(
+        "measures",
+        "Write the reading measures of every fixation run of DB into OUTDIR, as two CSV tables:\n"
+        "aoi_measures.csv has a row per run and area of interest (file, line, srcML element, token,\n"
+        "syntactic category) that the run's fixations fall in, with fixations, durations, first pass,\n"
+        "visits and regressions; run_measures.csv has a row per run, with its saccades on code.\n"
+        "Tokens are placed in ARCHIVE as the export places them; a fixation whose token is not found\n"
+        "there is counted as unplaced. The database is only read, and nothing is replaced: neither\n"
+        "file may exist in OUTDIR yet.");
+    struct Args {
+        std::string db;
+        std::string archive;
+        std::string outdir;
+    };
+    auto args = std::make_shared<Args>();
+    sub->add_option("DB", args->db, "Path of the study database file")->required()->check(CLI::ExistingFile);
+    sub->add_option("ARCHIVE", args->archive, "srcML archive the tokens were identified with")
+        ->required()
+        ->check(CLI::ExistingFile);
+    sub->add_option("OUTDIR", args->outdir, "Folder to write aoi_measures.csv and run_measures.csv into")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+    return [args](Context& ctx) {
+        const auto [folder, name] = splitDatabasePath(args->db);
+        const auto result = commands::writeReadingMeasures(folder, name, args->archive, args->outdir, ctx.progress());
+        ctx.err << commands::readingMeasuresSummary(result) << '\n';
+        return kSuccess;
+    };
+}
+
+}  // namespace velmor::cli

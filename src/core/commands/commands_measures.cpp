@@ -1,0 +1,98 @@
+// Write Reading Measures: the AOIs and reading measures of every fixation run, as two CSV
+// tables in a chosen folder. The database is only read.
+#include "commands/commands.h"
+
+#include "db/database.h"
+#include "mapping/srcml_handler.h"
+#include "measures/csv.h"
+#include "platform.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <variant>
+
+namespace velmor::commands {
+
+namespace {
+
+// A stored value as the tables show it: numbers in decimal, text as it is, NULL as nothing.
+std::string cellText(const Value& v) {
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return platform::intToText(*i);
+    if (const auto* d = std::get_if<double>(&v)) return platform::realToText(*d);
+    if (const auto* t = std::get_if<std::string>(&v)) return *t;
+    return {};
+}
+
+std::string counted(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+ReadingMeasuresResult writeReadingMeasures(const std::string& db_folder, const std::string& db_name,
+                                           const std::string& srcml_archive_path, const std::string& output_dir,
+                                           const Progress& progress) {
+    // Everything that can stop the command is met before a file is written.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(output_dir, ec))
+        throw VelmorError("the output folder " + output_dir + " does not exist");
+    ReadingMeasuresResult result;
+    result.aoi_file = platform::joinPath(output_dir, kAoiMeasuresFile);
+    result.run_file = platform::joinPath(output_dir, kRunMeasuresFile);
+    csv::requireAbsent(result.aoi_file);
+    csv::requireAbsent(result.run_file);
+
+    VelmorDB db;
+    db.openForReading(db_folder, db_name);
+    const SRCMLHandler archive(srcml_archive_path);
+    measures::ArchiveUnitLines unit_lines(archive);
+
+    std::vector<measures::RunInfo> runs;
+    std::vector<std::int64_t> run_ids;
+    for (const Row& row : db.getFixationRunsWithParticipants()) {
+        measures::RunInfo run;
+        // The run id is the table's integer key.
+        run.run_id = std::get<std::int64_t>(row.at(0));
+        run.session_id = cellText(row.at(1));
+        run.filter = cellText(row.at(2));
+        run.participant_id = cellText(row.at(3));
+        run_ids.push_back(run.run_id);
+        runs.push_back(std::move(run));
+    }
+
+    std::string aoi_csv, run_csv;
+    csv::appendRow(aoi_csv, measures::aoiColumns());
+    csv::appendRow(run_csv, measures::runColumns());
+    std::size_t done = 0;
+    db.visitFixationSequences(run_ids, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
+        const measures::RunInfo& run = runs[done];
+        progress.setStatus("Reading measures for run " + platform::intToText(run.run_id));
+        const measures::RunReading reading = measures::measureRun(run, sequence, std::ref(unit_lines));
+        for (const auto& cells : measures::aoiCells(reading)) csv::appendRow(aoi_csv, cells);
+        csv::appendRow(run_csv, measures::runCells(reading.run));
+        result.aoi_rows += reading.aois.size();
+        result.unplaced_fixations += static_cast<std::size_t>(reading.run.unplaced_fixations);
+        result.run_rows.push_back(reading.run);
+        progress.setProgress(++done, runs.size());
+    });
+    db.close();
+    result.runs = runs.size();
+
+    csv::writeNewFile(result.aoi_file, aoi_csv);
+    try {
+        csv::writeNewFile(result.run_file, run_csv);
+    } catch (...) {
+        // Both tables or neither.
+        std::remove(result.aoi_file.c_str());
+        throw;
+    }
+    return result;
+}
+
+std::string readingMeasuresSummary(const ReadingMeasuresResult& result) {
+    return "Reading measures of " + counted(result.runs, "fixation run", "fixation runs") + ": " +
+           counted(result.aoi_rows, "AOI row", "AOI rows") + ", " +
+           counted(result.unplaced_fixations, "unplaced fixation", "unplaced fixations");
+}
+
+}  // namespace velmor::commands

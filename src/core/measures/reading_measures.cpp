@@ -1,0 +1,349 @@
+#include "measures/reading_measures.h"
+
+#include "export/exporter.h"
+#include "measures/csv.h"
+#include "platform.h"
+#include "mapping/srcml_handler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace velmor::measures {
+
+namespace {
+
+constexpr std::size_t kFile = static_cast<std::size_t>(AoiKind::File);
+constexpr std::size_t kLine = static_cast<std::size_t>(AoiKind::Line);
+constexpr std::size_t kElement = static_cast<std::size_t>(AoiKind::Element);
+constexpr std::size_t kToken = static_cast<std::size_t>(AoiKind::Token);
+constexpr std::size_t kCategory = static_cast<std::size_t>(AoiKind::Category);
+
+struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// Numbers for keys, in the order the keys are first met.
+class Numbering {
+public:
+    // The key's number, and whether it is new.
+    std::pair<std::size_t, bool> add(std::string_view key) {
+        if (const auto it = numbers_.find(key); it != numbers_.end()) return {it->second, false};
+        const std::size_t n = numbers_.size();
+        numbers_.emplace(std::string(key), n);
+        return {n, true};
+    }
+
+private:
+    std::unordered_map<std::string, std::size_t, ViewHash, std::equal_to<>> numbers_;
+};
+
+// Appends a whole number to a key as its bytes: keys are compared, never read.
+void appendNumber(std::string& key, std::uint64_t n) {
+    char bytes[sizeof n];
+    std::memcpy(bytes, &n, sizeof n);
+    key.append(bytes, sizeof n);
+}
+
+// The last name of a syntactic context ("unit->function->name" gives "name").
+std::string_view lastName(std::string_view context) {
+    const std::size_t arrow = context.rfind("->");
+    return arrow == std::string_view::npos ? context : context.substr(arrow + 2);
+}
+
+bool isToken(const std::optional<std::string>& token) { return token && !token->empty() && *token != "WHITESPACE"; }
+
+// The order of two fixations' stored positions, line first: negative when `a` lies before
+// `b`, positive when after; nothing when either lacks its line or column.
+std::optional<int> comparePositions(const FixationRecord& a, const FixationRecord& b) {
+    if (!a.line || !a.column || !b.line || !b.column) return std::nullopt;
+    if (*a.line != *b.line) return *a.line < *b.line ? -1 : 1;
+    if (*a.column != *b.column) return *a.column < *b.column ? -1 : 1;
+    return 0;
+}
+
+std::string numberCell(std::int64_t n) { return platform::intToText(n); }
+
+}  // namespace
+
+std::string_view aoiKindName(AoiKind kind) {
+    switch (kind) {
+        case AoiKind::File: return "file";
+        case AoiKind::Line: return "line";
+        case AoiKind::Element: return "element";
+        case AoiKind::Token: return "token";
+        case AoiKind::Category: return "category";
+    }
+    return "";
+}
+
+std::optional<double> RunMeasures::share(std::int64_t count) const {
+    if (saccades_on_code == 0) return std::nullopt;
+    return static_cast<double>(count) / static_cast<double>(saccades_on_code);
+}
+
+RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& sequence, const UnitLines& unit_lines) {
+    const std::size_t n = sequence.size();
+    RunReading reading;
+    reading.run.run = run;
+
+    // Each kind's AOIs in the order of their first fixation, and each fixation's AOIs by their
+    // place in their kind's list.
+    std::array<std::vector<AoiRow>, kAoiKinds> rows;
+    std::array<Numbering, kAoiKinds> numbering;
+    std::vector<std::array<std::size_t, kAoiKinds>> in(n);
+
+    // The file a unit step names, by step (nothing when it names none); each file's unit
+    // text lines, looked up when a token on it is first placed.
+    std::unordered_map<std::string, std::optional<std::size_t>, ViewHash, std::equal_to<>> step_files;
+    struct FileLines {
+        bool looked_up = false;
+        const std::vector<std::string>* lines = nullptr;
+    };
+    std::vector<FileLines> file_lines;
+    std::string key;
+
+    const auto add = [&](std::size_t kind, std::string_view k, std::size_t i, auto&& make) {
+        const auto [number, is_new] = numbering[kind].add(k);
+        if (is_new) {
+            AoiRow row;
+            row.aoi.kind = static_cast<AoiKind>(kind);
+            make(row.aoi);
+            row.first_fixation = i;
+            rows[kind].push_back(std::move(row));
+        }
+        in[i][kind] = number;
+    };
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const FixationRecord& f = sequence[i];
+        in[i].fill(kNoAoi);
+        RunMeasures& r = reading.run;
+        ++r.fixations;
+        r.total_ms += f.duration.value_or(0);
+
+        std::optional<std::string_view> category;
+        if (f.syntactic_category) {
+            const std::string_view last = lastName(*f.syntactic_category);
+            if (!last.empty()) category = last;
+        }
+
+        std::optional<std::size_t> file;
+        std::string step;
+        if (f.xpath && !f.xpath->empty()) {
+            step = exporter::unitStep(*f.xpath);
+            auto found = step_files.find(std::string_view(step));
+            if (found == step_files.end()) {
+                std::optional<std::size_t> number;
+                if (const auto name = exporter::unitStepFilename(step)) {
+                    add(kFile, *name, i, [&](Aoi& aoi) { aoi.file = *name; });
+                    number = in[i][kFile];
+                    if (*number >= file_lines.size()) file_lines.resize(*number + 1);
+                }
+                found = step_files.emplace(step, number).first;
+            }
+            file = found->second;
+        }
+
+        if (file) {
+            ++r.on_code_fixations;
+            in[i][kFile] = *file;
+            const std::string& file_name = rows[kFile][*file].aoi.file;
+
+            if (f.line) {
+                key.clear();
+                appendNumber(key, *file);
+                appendNumber(key, static_cast<std::uint64_t>(*f.line));
+                add(kLine, key, i, [&](Aoi& aoi) {
+                    aoi.file = file_name;
+                    aoi.line = *f.line;
+                });
+            }
+
+            // The element AOI: the XPath (which begins with the file's unit step) and the category.
+            key.assign(*f.xpath);
+            key.push_back('\0');
+            if (category) key.append(*category);
+            add(kElement, key, i, [&](Aoi& aoi) {
+                aoi.file = file_name;
+                aoi.element = *f.xpath;
+                if (category) aoi.category = *category;
+            });
+
+            if (isToken(f.token)) {
+                FileLines& unit = file_lines[*file];
+                if (!unit.looked_up) {
+                    unit.lines = unit_lines(file_name, step);
+                    unit.looked_up = true;
+                }
+                std::optional<std::size_t> start;
+                if (unit.lines && f.line && f.column && *f.line >= 1 && *f.column >= 1 &&
+                    static_cast<std::uint64_t>(*f.line) <= unit.lines->size())
+                    start = exporter::findMarkRun((*unit.lines)[static_cast<std::size_t>(*f.line - 1)], *f.token,
+                                                  static_cast<std::size_t>(*f.column - 1));
+                if (start) {
+                    ++r.token_fixations;
+                    const auto column = static_cast<std::int64_t>(*start) + 1;
+                    key.clear();
+                    appendNumber(key, *file);
+                    appendNumber(key, static_cast<std::uint64_t>(*f.line));
+                    appendNumber(key, static_cast<std::uint64_t>(column));
+                    key.append(*f.token);
+                    add(kToken, key, i, [&](Aoi& aoi) {
+                        aoi.file = file_name;
+                        aoi.line = *f.line;
+                        aoi.column = column;
+                        aoi.token = *f.token;
+                    });
+                } else {
+                    ++r.unplaced_fixations;
+                }
+            }
+        }
+
+        if (category) add(kCategory, *category, i, [&](Aoi& aoi) { aoi.category = *category; });
+    }
+
+    // The measures, in one pass over the sequence per kind.
+    const auto sameFile = [&](std::size_t a, std::size_t b) {
+        return in[a][kFile] != kNoAoi && in[a][kFile] == in[b][kFile];
+    };
+    for (std::size_t kind = 0; kind < kAoiKinds; ++kind) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t a = in[i][kind];
+            if (a == kNoAoi) continue;
+            AoiMeasures& m = rows[kind][a].measures;
+            const std::int64_t duration = sequence[i].duration.value_or(0);
+            if (i == 0 || in[i - 1][kind] != a) {
+                ++m.visits;
+                const auto entered = i > 0 && sameFile(i - 1, i) ? comparePositions(sequence[i - 1], sequence[i])
+                                                                 : std::nullopt;
+                if (entered && *entered > 0) ++m.regressions_in;
+            }
+            if (++m.fixations == 1) {
+                m.first_fixation_ms = duration;
+                m.first_order = sequence[i].order;
+            }
+            m.total_ms += duration;
+            if (m.visits == 1) m.first_pass_ms += duration;
+            if (i + 1 < n && in[i + 1][kind] != a && sameFile(i + 1, i)) {
+                const auto left = comparePositions(sequence[i + 1], sequence[i]);
+                if (left && *left < 0) ++m.regressions_out;
+            }
+        }
+    }
+
+    // The saccades on code.
+    RunMeasures& r = reading.run;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (!sameFile(i, i + 1)) continue;
+        const FixationRecord& from = sequence[i];
+        const FixationRecord& to = sequence[i + 1];
+        ++r.saccades_on_code;
+        if (const auto order = comparePositions(to, from)) {
+            if (*order > 0) ++r.forward;
+            if (*order < 0) ++r.regressions;
+        }
+        if (from.line && to.line) {
+            if (*to.line < *from.line) ++r.line_regressions;
+            if (*to.line == *from.line) ++r.same_line;
+            if (*from.line < std::numeric_limits<std::int64_t>::max() && *to.line == *from.line + 1) ++r.next_line;
+        }
+    }
+
+    // One list, kind after kind; each fixation's AOIs by their place in it.
+    std::array<std::size_t, kAoiKinds> offset{};
+    for (std::size_t kind = 0; kind < kAoiKinds; ++kind) {
+        offset[kind] = reading.aois.size();
+        for (AoiRow& row : rows[kind]) reading.aois.push_back(std::move(row));
+    }
+    for (auto& aois : in)
+        for (std::size_t kind = 0; kind < kAoiKinds; ++kind)
+            if (aois[kind] != kNoAoi) aois[kind] += offset[kind];
+    reading.fixation_aois = std::move(in);
+    return reading;
+}
+
+ArchiveUnitLines::ArchiveUnitLines(const SRCMLHandler& archive)
+    : texts_(std::make_unique<exporter::UnitTexts>(archive)) {}
+
+ArchiveUnitLines::~ArchiveUnitLines() = default;
+
+const std::vector<std::string>* ArchiveUnitLines::operator()(const std::string& file, const std::string& unit_step) {
+    auto found = lines_.find(file);
+    if (found == lines_.end()) {
+        std::optional<std::vector<std::string>> lines;
+        try {
+            lines = (*texts_)(unit_step);
+        } catch (const VelmorError&) {
+            // The archive has no unit of that name: the fixations on it cannot be placed.
+        }
+        found = lines_.emplace(file, std::move(lines)).first;
+    }
+    return found->second ? &*found->second : nullptr;
+}
+
+const std::vector<std::string>& aoiColumns() {
+    static const std::vector<std::string> columns = {
+        "run_id",  "session_id",  "participant_id", "filter",    "kind",     "file",          "line",
+        "column",  "token",       "element",        "category",  "fixations", "total_ms",     "first_fixation_ms",
+        "first_pass_ms", "visits", "first_order",   "regressions_in", "regressions_out"};
+    return columns;
+}
+
+const std::vector<std::string>& runColumns() {
+    static const std::vector<std::string> columns = {
+        "run_id",           "session_id",          "participant_id",  "filter",
+        "fixations",        "total_ms",            "on_code_fixations", "token_fixations",
+        "unplaced_fixations", "saccades_on_code",  "forward_share",   "regression_share",
+        "line_regression_share", "same_line_share", "next_line_share"};
+    return columns;
+}
+
+std::vector<std::vector<std::string>> aoiCells(const RunReading& reading) {
+    const RunInfo& run = reading.run.run;
+    std::vector<std::vector<std::string>> table;
+    table.reserve(reading.aois.size());
+    for (const AoiRow& row : reading.aois) {
+        const Aoi& aoi = row.aoi;
+        const AoiMeasures& m = row.measures;
+        const bool has_file = aoi.kind != AoiKind::Category;
+        const bool has_line = aoi.kind == AoiKind::Line || aoi.kind == AoiKind::Token;
+        const bool is_token = aoi.kind == AoiKind::Token;
+        const bool has_category = aoi.kind == AoiKind::Element || aoi.kind == AoiKind::Category;
+        table.push_back({numberCell(run.run_id), run.session_id, run.participant_id, run.filter,
+                         std::string(aoiKindName(aoi.kind)), has_file ? aoi.file : std::string(),
+                         has_line ? numberCell(aoi.line) : std::string(), is_token ? numberCell(aoi.column) : std::string(),
+                         is_token ? aoi.token : std::string(), aoi.kind == AoiKind::Element ? aoi.element : std::string(),
+                         has_category ? aoi.category : std::string(), numberCell(m.fixations), numberCell(m.total_ms),
+                         numberCell(m.first_fixation_ms), numberCell(m.first_pass_ms), numberCell(m.visits),
+                         m.first_order ? numberCell(*m.first_order) : std::string(), numberCell(m.regressions_in),
+                         numberCell(m.regressions_out)});
+    }
+    return table;
+}
+
+std::vector<std::string> runCells(const RunMeasures& r) {
+    const auto share = [&](std::int64_t count) {
+        const auto value = r.share(count);
+        return value ? csv::fixed(*value, 4) : std::string();
+    };
+    return {numberCell(r.run.run_id),
+            r.run.session_id,
+            r.run.participant_id,
+            r.run.filter,
+            numberCell(r.fixations),
+            numberCell(r.total_ms),
+            numberCell(r.on_code_fixations),
+            numberCell(r.token_fixations),
+            numberCell(r.unplaced_fixations),
+            numberCell(r.saccades_on_code),
+            share(r.forward),
+            share(r.regressions),
+            share(r.line_regressions),
+            share(r.same_line),
+            share(r.next_line)};
+}
+
+}  // namespace velmor::measures
