@@ -378,9 +378,8 @@ int main() {
         {
             std::ostringstream quiet;
             const SRCMLHandler handler(archive, quiet);
-            exporter::UnitTexts texts(handler);
             for (const std::string& name : handler.selectStrings("//src:unit[@filename]/@filename")) {
-                Unit unit{name, identifiersOf(texts("//src:unit[@filename=" + xpathLiteral(name) + "]"))};
+                Unit unit{name, identifiersOf(handler.getFileUnitText("//src:unit[@filename=" + xpathLiteral(name) + "]"))};
                 if (!unit.identifiers.empty()) all.push_back(std::move(unit));
             }
         }

@@ -1,5 +1,6 @@
 // Identify Tokens against its baseline, on the largest real srcML archive (1,991 Java units,
-// 31 MB), at 100,000 and 1,000,000 gazes spread over its files.
+// 31 MB), at 100,000 and 1,000,000 gazes, spread over 20 of its files (few) and over all of
+// them (many).
 //
 // Study: one session whose gazes visit the archive's files in turn, a visit reading a stretch
 // of one file (a few dozen to a few hundred gazes, several on each spot), as a study of a
@@ -12,7 +13,9 @@
 // returns.
 // Also shown, as the floor of what the command must do: parsing, the backup copy, and the same
 // writes in the same transactions (per file, the syntactic columns committed, then the token
-// columns committed), with the values staged beforehand and no mapping work.
+// columns committed), with the values staged beforehand and no mapping work. And apart, what
+// the two indexes of ide_context that the mapping queries make cost the first time: the time
+// of a mapping query on the study without them, and the growth of the file.
 //
 // Every measurement runs in a forked child, so that the peak resident memory it reports
 // (ru_maxrss) is its own; baseline and command alternate, and the fastest run of each counts.
@@ -78,7 +81,8 @@ std::size_t codePoints(const std::string& utf8) {
     return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-void writeStudy(const std::string& archive, const std::string& dbFile, std::int64_t gazes) {
+// A study of `gazes` gazes over the first `fileCount` files of the archive (0: all of them).
+void writeStudy(const std::string& archive, const std::string& dbFile, std::int64_t gazes, std::size_t fileCount) {
     std::vector<FileLines> files;
     {
         std::ostringstream quiet;
@@ -92,6 +96,7 @@ void writeStudy(const std::string& archive, const std::string& dbFile, std::int6
             if (!f.lengths.empty()) files.push_back(std::move(f));
         }
     }
+    if (fileCount != 0 && files.size() > fileCount) files.resize(fileCount);
 
     {
         velmor::VelmorDB db;
@@ -177,6 +182,8 @@ void copyFile(const fs::path& from, const fs::path& to) {
 struct Figures {
     velmor::bench::Fastest baseline, tokens, floor;
     long parseRss = 0;
+    double indexSeconds = 0;
+    double indexMegabytes = 0;
 };
 
 Figures measure(const fs::path& folder, const std::string& archive, std::int64_t gazes, int repetitions) {
@@ -202,6 +209,18 @@ Figures measure(const fs::path& folder, const std::string& archive, std::int64_t
         xmlFreeDoc(doc);
         return std::uint64_t{0};
     }).maxRssKb;
+
+    // The indexes on first use: a mapping query on a copy of the study, which has none yet.
+    copyFile(study, work);
+    const Measurement indexed = inChild([] {}, [&] {
+        velmor::VelmorDB db;
+        db.create(folder.string() + "/", "work.db3");
+        db.getGazesForSyntacticMapping("");
+        db.close();
+        return std::uint64_t{0};
+    });
+    f.indexSeconds = indexed.seconds;
+    f.indexMegabytes = (static_cast<double>(fs::file_size(work)) - static_cast<double>(fs::file_size(study))) / 1e6;
 
     for (int r = 0; r < repetitions; ++r) {
         sqlite3* db = nullptr;
@@ -326,29 +345,34 @@ int main(int argc, char** argv) {
         gunzip(packed, archive);
         std::vector<std::string> lines;
         for (const std::int64_t n : sizes) {
-            std::printf("  %lld gazes:\n", static_cast<long long>(n));
-            const Measurement made = inChild([] {}, [&] {
-                writeStudy(archive, (folder / "study.db3").string(), n);
-                return std::uint64_t{0};
-            });
-            (void)made;
-            const Figures f = measure(folder, archive, n, n >= 1000000 ? 3 : 5);
-            char line[256];
-            std::snprintf(line, sizeof line,
-                          "%10lld %7.1f %11.3f %8.3f %9.3f %6.2fx %9.2fx %8.2fx %10.2fx %10ld KB %10ld KB %10ld KB",
-                          static_cast<long long>(n), static_cast<double>(fs::file_size(folder / "study.db3")) / 1e6,
-                          f.baseline.seconds, f.floor.seconds, f.tokens.seconds, f.tokens.seconds / f.baseline.seconds,
-                          f.tokens.cpuSeconds / f.baseline.cpuSeconds, f.tokens.seconds / f.floor.seconds,
-                          f.tokens.cpuSeconds / f.floor.cpuSeconds, f.parseRss, f.baseline.maxRssKb, f.tokens.maxRssKb);
-            lines.emplace_back(line);
-            for (const char* name : {"study.db3", "mapped.db3", "work.db3"}) fs::remove(folder / name);
+            for (const std::size_t fileCount : {std::size_t{20}, std::size_t{0}}) {
+                std::printf("  %lld gazes over %s files:\n", static_cast<long long>(n), fileCount ? "20" : "all");
+                const Measurement made = inChild([] {}, [&] {
+                    writeStudy(archive, (folder / "study.db3").string(), n, fileCount);
+                    return std::uint64_t{0};
+                });
+                (void)made;
+                const Figures f = measure(folder, archive, n, n >= 1000000 ? 3 : 5);
+                char line[320];
+                std::snprintf(line, sizeof line,
+                              "%10lld %5s %7.1f %11.3f %8.3f %9.3f %6.2fx %9.2fx %8.2fx %10.2fx %8.3f %8.1f %10ld KB %10ld KB %10ld KB",
+                              static_cast<long long>(n), fileCount ? "20" : "all",
+                              static_cast<double>(fs::file_size(folder / "study.db3")) / 1e6, f.baseline.seconds,
+                              f.floor.seconds, f.tokens.seconds, f.tokens.seconds / f.baseline.seconds,
+                              f.tokens.cpuSeconds / f.baseline.cpuSeconds, f.tokens.seconds / f.floor.seconds,
+                              f.tokens.cpuSeconds / f.floor.cpuSeconds, f.indexSeconds, f.indexMegabytes, f.parseRss,
+                              f.baseline.maxRssKb, f.tokens.maxRssKb);
+                lines.emplace_back(line);
+                for (const char* name : {"study.db3", "mapped.db3", "work.db3"}) fs::remove(folder / name);
+            }
         }
-        std::printf("\nFastest of the runs; ratio = Identify Tokens / baseline in elapsed time (the target), cpu ratio =\n"
-                    "the same in processor time; floor ratios = Identify Tokens / floor; RSS = peak resident memory of\n"
-                    "the process (parse = parsing alone).\n");
-        std::printf("%10s %7s %11s %8s %9s %7s %10s %9s %11s %13s %13s %13s\n", "gazes", "db MB", "baseline s",
-                    "floor s", "tokens s", "ratio", "cpu ratio", "/floor", "cpu /floor", "parse RSS", "baseline RSS",
-                    "tokens RSS");
+        std::printf("\nFastest of the runs; ratio = Identify Tokens / baseline in elapsed time, cpu ratio = the same\n"
+                    "in processor time; floor ratios = Identify Tokens / floor (the target); index s and MB = the\n"
+                    "indexes' first use (included in tokens s) and their size; RSS = peak resident memory of the\n"
+                    "process (parse = parsing alone).\n");
+        std::printf("%10s %5s %7s %11s %8s %9s %7s %10s %9s %11s %8s %8s %13s %13s %13s\n", "gazes", "files", "db MB",
+                    "baseline s", "floor s", "tokens s", "ratio", "cpu ratio", "/floor", "cpu /floor", "index s",
+                    "index MB", "parse RSS", "baseline RSS", "tokens RSS");
         for (const auto& l : lines) std::printf("%s\n", l.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_tokens: %s\n", e.what());

@@ -63,7 +63,9 @@ inline std::vector<SrcmlUnit> namedUnits(const std::vector<std::string>& names) 
     return units;
 }
 
-// The Part's example: int main() {, return x; indented by two blanks, } on three lines.
+// A three-line C++ function, as srcML marks it up with positions: int main() { on line 1,
+// return x; indented by two blanks on line 2, } on line 3; the elements a gaze's chain
+// can pass through (function, block, block_content, return, expr, name) nest in it.
 inline SrcmlUnit exampleUnit(const std::string& filename = "a.cpp") {
     return {filename,
             "<function pos:start=\"1:1\" pos:end=\"3:1\"><type pos:start=\"1:1\" pos:end=\"1:3\">"

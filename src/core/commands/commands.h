@@ -112,10 +112,11 @@ FixationDataResult generateFixationData(const std::string& db_folder, const std:
 
 // --- Identify Tokens (commands_tokens.cpp) ---
 
+// Counts of distinct viewed files (a path viewed under several gaze targets counts once).
 struct IdentifyTokensResult {
     std::size_t files_mapped = 0;      // viewed files whose unit was found and mapped
     std::size_t files_not_found = 0;   // viewed files whose unit was not found (passed over)
-    std::size_t gazes_with_token = 0;  // gazes given a token by this command
+    std::size_t gazes_with_token = 0;  // ide_context rows the token passes wrote, each file counted once
 };
 
 // "Identify Tokens": relates every gaze on a viewed source file to the srcML archive at

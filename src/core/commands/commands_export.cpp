@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <iostream>
-#include <functional>
 #include <optional>
 #include <variant>
 
@@ -29,44 +28,32 @@ ExportResult exportFixationHighlighting(const std::string& db_folder, const std:
     db.create(db_folder, db_name);
     std::cout << "FIX HIGHLIGHT" << std::endl;
 
-    const std::vector<Row> runs = db.getFixationRunIds();
     ExportResult result;
     // The archive is only read, so one parse serves every run; it is parsed when the
     // first run needs it.
     std::optional<SRCMLHandler> archive;
-    std::optional<exporter::UnitTexts> unit_texts;
     std::size_t done = 0;
-    for (const Row& run : runs) {
-        const auto* run_id = std::get_if<std::int64_t>(&run.at(0));
+    db.visitFixationRuns([&](const FixationRunRows& run) {
+        const auto* run_id = std::get_if<std::int64_t>(&run.run_id);
         if (!run_id) {
             progress.warn("Fixation run skipped: its id is not a whole number");
             ++done;
-            continue;
+            return;
         }
         const std::string id = platform::intToText(*run_id);
         std::cout << "Fix Run: " << id << std::endl;
         progress.setStatus("Processing Fixation Run: " + id);
-
-        // Rows whose values are stored as usual are read compactly; others as they are stored.
-        std::optional<FixationLocations> locations = db.getFixationLocationsFromRunId(*run_id);
-        std::vector<Row> rows;
-        if (!locations) rows = db.getFixationsFromRunId(*run_id);
         try {
-            if (!archive) {
-                archive.emplace(srcml_archive_path);
-                unit_texts.emplace(*archive);
-            }
-            const std::string folder = platform::joinPath(output_dir, id);
-            const auto pages = locations
-                                   ? exporter::tokenHighlighter(*locations, std::ref(*unit_texts), folder, page_script_path)
-                                   : exporter::tokenHighlighter(rows, std::ref(*unit_texts), folder, page_script_path);
+            if (!archive) archive.emplace(srcml_archive_path);
+            const auto pages =
+                exporter::tokenHighlighter(run.rows, *archive, platform::joinPath(output_dir, id), page_script_path);
             result.pages += pages.pages;
         } catch (const std::exception& e) {
             throw VelmorError("Export of fixation run " + id + " failed: " + e.what());
         }
         ++result.runs;
-        progress.setProgress(++done, runs.size());
-    }
+        progress.setProgress(++done, run.run_count);
+    });
 
     db.close();
     return result;

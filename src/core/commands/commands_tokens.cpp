@@ -7,6 +7,7 @@
 #include "mapping/srcml_handler.h"
 
 #include <iostream>
+#include <unordered_set>
 #include <variant>
 
 namespace velmor::commands {
@@ -24,22 +25,28 @@ IdentifyTokensResult identifyTokens(const std::string& db_folder, const std::str
     db.create(db_folder, db_name);
     const SRCMLHandler handler(srcml_archive_path, out);
 
-    // Only the path of each pair is used; a path viewed under two gaze targets is mapped twice.
+    // Only the path of each pair is used.
     std::vector<std::string> paths;
     for (const Row& pair : db.getFilesViewed()) {
         const auto* path = std::get_if<std::string>(&pair.at(1));
         if (path != nullptr && !path->empty()) paths.push_back(*path);
     }
 
+    // A path viewed under several gaze targets is mapped once per pair, as the window's
+    // operation does, but counted once: the later mappings find nothing left to do, or
+    // (overwrite) write the same values again.
     IdentifyTokensResult result;
+    std::unordered_set<std::string> counted;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         progress.setStatus("Identify tokens for " + paths[i]);
         const auto mapped = handler.mapLineCol(paths[i], db, overwrite ? 1 : 0);
-        if (mapped.unit_found)
-            ++result.files_mapped;
-        else
-            ++result.files_not_found;
-        result.gazes_with_token += mapped.gazes_with_token;
+        if (counted.insert(paths[i]).second) {
+            if (mapped.unit_found)
+                ++result.files_mapped;
+            else
+                ++result.files_not_found;
+            result.gazes_with_token += mapped.gazes_with_token;
+        }
         progress.setProgress(i + 1, paths.size());
     }
     db.close();

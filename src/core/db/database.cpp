@@ -215,8 +215,6 @@ void VelmorDB::commit() {
 void VelmorDB::close() {
     if (!db.isOpen()) return;
     commit();
-    mapping_.reset();
-    export_.reset();
     db.close();
 }
 

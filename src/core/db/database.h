@@ -21,14 +21,6 @@ using sqlite::Row;
 using sqlite::Value;
 
 struct Fixation;
-struct MappingRows;
-struct MappingRowsDelete {
-    void operator()(MappingRows* rows) const noexcept;
-};
-struct ExportRows;
-struct ExportRowsDelete {
-    void operator()(ExportRows* rows) const noexcept;
-};
 
 // The writes of one mapping pass over a source file: the distinct value pairs it writes, and
 // for each selected row, in selection order, the row's event time and the index of its pair.
@@ -46,22 +38,14 @@ namespace measures {
 struct FixationRecord;
 }
 
-// The export rows of one run (VelmorDB::getFixationLocationsFromRunId), each with its texts
-// as spans of one shared buffer.
-struct FixationLocations {
-    struct Location {
-        std::int64_t line;
-        std::int64_t column;
-        std::size_t xpath_at, xpath_size;
-        std::size_t token_at, token_size;
-    };
-    std::string texts;
-    std::vector<Location> rows;
-
-    std::string_view xpath(const Location& l) const { return std::string_view(texts).substr(l.xpath_at, l.xpath_size); }
-    std::string_view token(const Location& l) const { return std::string_view(texts).substr(l.token_at, l.token_size); }
-};
 struct GazeRowValues;
+
+// One fixation run as the export reads it (VelmorDB::visitFixationRuns).
+struct FixationRunRows {
+    const Value& run_id;
+    std::vector<Row>& rows;  // the run's export rows: xpath, line, column, token
+    std::size_t run_count;   // the runs of the table
+};
 
 // One gaze row of the study-wide pass of a fixation run (VelmorDB::scanGazesForFixation).
 struct FixationScanRow {
@@ -160,9 +144,8 @@ public:
                          const std::vector<Fixation>& calculated_fixations);
 
     // --- Source code mapping (database_mapping.cpp) ---
-    // The mapping queries read the mapping rows of every file in one pass over ide_context,
-    // the first time one of them runs, and answer from that reading afterwards; it is read
-    // again when the table has changed other than through the updates below.
+    // The selections and the updates use two indexes of ide_context (by file path and
+    // position, by event time), which they make when the database does not have them yet.
     // Distinct (gaze_target, source_file_path) pairs of the rows whose gaze_target IS NOT '',
     // in the order of their first rows.
     std::vector<Row> getFilesViewed();
@@ -176,28 +159,22 @@ public:
     std::vector<Row> getGazesForSourceMappingOverwrite(const std::string& file_path);
     // One pass's updates, as if each row, in order, set (source_token_xpath,
     // source_token_syntactic_context) of every ide_context row with its event time: the last
-    // pair per event time wins. Written by one set-based statement in one unit of work
-    // (a transaction, or a savepoint inside an open one) committed at its end. Returns the
-    // number of ide_context rows written.
+    // pair per event time wins. Written in one unit of work (a transaction, or a savepoint
+    // inside an open one) committed at its end. Returns the number of ide_context rows written.
     std::size_t updateGazeWithSyntacticInfo(const MappingUpdates& pass);
-    // The same for (source_token, source_token_type). Returns the number of rows that got a
-    // token for the first time through this connection.
+    // The same for (source_token, source_token_type).
     std::size_t updateGazeWithTokenInfo(const MappingUpdates& pass);
 
     // --- Highlight export (database_export.cpp) ---
-    // Both queries answer from one pass over the fixation table, made the first time one of
-    // them runs and made again when the table has changed.
     // The distinct fixation_run_id values of the fixation table (runs without fixations
     // do not appear), in the order of their first row.
     std::vector<Row> getFixationRunIds();
-    // The export rows of one run: distinct (xpath, source_file_line, source_file_col, token)
-    // of its fixations with a syntactic category and a token other than "WHITESPACE",
-    // ordered by line, then column; rows of equal line and column in the table's order.
-    std::vector<Row> getFixationsFromRunId(std::int64_t run_id);
-    // The same rows as compact locations, when every one of them holds its XPath and token as
-    // text and its line and column as integers; nothing otherwise (getFixationsFromRunId then
-    // gives them as they are stored).
-    std::optional<FixationLocations> getFixationLocationsFromRunId(std::int64_t run_id);
+    // Every run of getFixationRunIds, in its order, with its export rows: the distinct
+    // (xpath, source_file_line, source_file_col, token) of its fixations with a syntactic
+    // category and a token other than "WHITESPACE", ordered by line, then column, rows of
+    // equal line and column in the order of their first fixation. All runs are read in one
+    // pass over the table, in one read transaction, one run's rows held at a time.
+    void visitFixationRuns(const std::function<void(const FixationRunRows&)>& visit);
 
     // --- Reading measures (measures/database_measures.cpp) ---
     // One row per fixation_run row, by run id: fixation_run_id, session_id, filter, and the
@@ -253,14 +230,9 @@ private:
     // so a unit of work lasts until commit() or close().
     void beginWrite();
     void createTables();
-    MappingRows& mappingRows();
-    ExportRows& exportRows();
     std::size_t applyMappingUpdates(const MappingUpdates& pass, bool token);
 
     sqlite::Connection db;
-    // Declared after the connection, so that its statements are finalized first.
-    std::unique_ptr<MappingRows, MappingRowsDelete> mapping_;
-    std::unique_ptr<ExportRows, ExportRowsDelete> export_;
 };
 
 }  // namespace velmor

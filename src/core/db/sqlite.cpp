@@ -227,26 +227,4 @@ void Transaction::rollback() noexcept {
     }
 }
 
-ReadingStamp::ReadingStamp(Connection& conn)
-    : conn_(&conn), dataVersionQuery_(conn, "PRAGMA data_version"), reusable_(conn.autocommit()) {
-    dataVersion_ = currentDataVersion();
-    totalChanges_ = sqlite3_total_changes64(conn.handle());
-}
-
-std::int64_t ReadingStamp::currentDataVersion() {
-    dataVersionQuery_.step();
-    const std::int64_t version = sqlite3_column_int64(dataVersionQuery_.handle(), 0);
-    dataVersionQuery_.reset();
-    return version;
-}
-
-bool ReadingStamp::holds() {
-    return conn_ != nullptr && reusable_ && totalChanges_ == sqlite3_total_changes64(conn_->handle()) &&
-           currentDataVersion() == dataVersion_;
-}
-
-void ReadingStamp::includeChangesSoFar() noexcept {
-    if (conn_ != nullptr) totalChanges_ = sqlite3_total_changes64(conn_->handle());
-}
-
 }  // namespace velmor::sqlite

@@ -149,31 +149,4 @@ private:
     bool open_ = false;
 };
 
-// Tells whether what was read from a connection's tables may still be used: nothing changed
-// since, by this connection (its count of changes) or by another one (PRAGMA data_version),
-// and the reading was not made inside a transaction that may yet roll back.
-class ReadingStamp {
-public:
-    ReadingStamp() = default;
-    // Stamps a reading made now.
-    explicit ReadingStamp(Connection& conn);
-
-    // True while the reading still holds.
-    bool holds();
-    // Takes the connection's changes so far into the reading: for writes the reader has
-    // applied to what it read as well.
-    void includeChangesSoFar() noexcept;
-    // The reading is to be used once only.
-    void forbidReuse() noexcept { reusable_ = false; }
-
-private:
-    std::int64_t currentDataVersion();
-
-    Connection* conn_ = nullptr;
-    Statement dataVersionQuery_;
-    std::int64_t dataVersion_ = 0;
-    std::int64_t totalChanges_ = 0;
-    bool reusable_ = false;
-};
-
 }  // namespace velmor::sqlite

@@ -3,22 +3,16 @@
 #pragma once
 
 #include "db/sqlite.h"
+#include "mapping/srcml_handler.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-namespace velmor {
-
-class SRCMLHandler;
-struct FixationLocations;
-
-namespace exporter {
+namespace velmor::exporter {
 
 // (line, column, token) of one fixation: lines and columns count from 1, positions in the
 // line count characters (code points) of the unit text.
@@ -30,29 +24,6 @@ struct TokenLocation {
     bool operator==(const TokenLocation&) const = default;
 };
 
-// The unit text lines of the unit a unit step selects; throws when it selects none.
-using UnitTextSource = std::function<std::vector<std::string>(const std::string& unit_step)>;
-
-// The unit text lines of an archive by unit step, for all the runs of one export. A step of
-// the form token XPaths begin with, //src:unit[@filename=L] with L a string literal or a
-// concat() of literals, is answered from one pass over the archive's units: the first unit
-// in document order whose file name is the literal's value, as evaluating the step selects.
-// Any other step is evaluated as the expression it is.
-class UnitTexts {
-public:
-    explicit UnitTexts(const SRCMLHandler& archive) : archive_(archive) {}
-    std::vector<std::string> operator()(const std::string& unit_step);
-
-private:
-    const SRCMLHandler& archive_;
-    bool indexed_ = false;
-    std::unordered_map<std::string, std::string> by_filename_;
-};
-
-// The file name a unit step of the form //src:unit[@filename=L] selects by, or nothing
-// when the step has another form.
-std::optional<std::string> unitStepFilename(std::string_view unit_step);
-
 struct RunPages {
     std::size_t pages = 0;         // pages written into the run folder
     std::size_t skipped_rows = 0;  // rows that could not be placed in their unit text
@@ -60,15 +31,11 @@ struct RunPages {
 
 // Writes the run folder `output_working_dir` for the export rows of one run (xpath, line,
 // column, token, in query order): one page per unit step, in order of first appearance,
-// then a copy of the page script. Creates the folder (one level) when nothing is there.
-// Rows that cannot be placed are reported on standard output and left unmarked.
-// Throws VelmorError naming the folder or page at fault; pages written before stay.
-RunPages tokenHighlighter(const std::vector<sqlite::Row>& fixations, const UnitTextSource& unit_text,
-                          const std::string& output_working_dir, const std::string& page_script_path);
+// with the unit text lines `srcml_archive` gives for the step, then a copy of the page
+// script. Creates the folder (one level) when nothing is there. Rows that cannot be placed
+// are reported on standard output and left unmarked. Throws VelmorError naming the folder,
+// unit or page at fault; pages written before stay.
 RunPages tokenHighlighter(const std::vector<sqlite::Row>& fixations, const SRCMLHandler& srcml_archive,
-                          const std::string& output_working_dir, const std::string& page_script_path);
-// The same for rows read as compact locations (VelmorDB::getFixationLocationsFromRunId).
-RunPages tokenHighlighter(const FixationLocations& fixations, const UnitTextSource& unit_text,
                           const std::string& output_working_dir, const std::string& page_script_path);
 
 struct Page {
@@ -93,6 +60,9 @@ std::optional<std::size_t> findMarkRun(std::string_view line, std::string_view t
 // literal. The whole text when there is none.
 std::string unitStep(std::string_view xpath);
 
+// The file name a unit step of the form //src:unit[@filename=L] selects by (srcml_handler.h).
+using velmor::unitStepFilename;
+
 // The file name a unit step selects by: its string literal(s) decoded and joined, then
 // the last component of that path ("/" or "\" separated, a drive letter dropped).
 std::string getFilenameFromXpath(std::string_view xpath_expr);
@@ -104,5 +74,4 @@ std::string escapeLine(std::string_view line);
 // One row's triple as it is shown on standard output: (12, 5, 'foo').
 std::string formatLocation(const TokenLocation& location);
 
-}  // namespace exporter
-}  // namespace velmor
+}  // namespace velmor::exporter

@@ -4,6 +4,7 @@
 #include "import/session_batches.h"
 #include "db/text_values.h"
 #include "import/xml_file_input.h"
+#include "xml_chars.h"
 
 #include <libxml/SAX2.h>
 
@@ -17,11 +18,7 @@ using detail::FileInput;
 using detail::ParseState;
 using detail::Pipeline;
 
-namespace {
-
-const char* asChars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
-
-}  // namespace
+using xml::asChars;
 
 // The parsing thread: finds the handled elements and copies their attributes into batches.
 struct Reader::Parse : ParseState {

@@ -3,6 +3,8 @@
 #include "mapping/srcml_handler.h"
 
 #include "platform.h"
+#include "utf8.h"
+#include "xml_chars.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
@@ -25,13 +27,15 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace velmor {
 
 namespace {
 
-const char* asChars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
-const xmlChar* asXml(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+using xml::asChars;
+using xml::asXml;
+using xml::XmlChars;
 
 struct DocFree {
     void operator()(xmlDoc* doc) const noexcept { xmlFreeDoc(doc); }
@@ -44,9 +48,6 @@ struct XPathContextFree {
 };
 struct XPathObjectFree {
     void operator()(xmlXPathObject* obj) const noexcept { xmlXPathFreeObject(obj); }
-};
-struct XmlCharsFree {
-    void operator()(xmlChar* s) const noexcept { xmlFree(s); }
 };
 struct Pcre2CodeFree {
     void operator()(pcre2_code* code) const noexcept { pcre2_code_free(code); }
@@ -62,7 +63,6 @@ using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 using ParserCtxtPtr = std::unique_ptr<xmlParserCtxt, ParserCtxtFree>;
 using XPathContextPtr = std::unique_ptr<xmlXPathContext, XPathContextFree>;
 using XPathObjectPtr = std::unique_ptr<xmlXPathObject, XPathObjectFree>;
-using XmlChars = std::unique_ptr<xmlChar, XmlCharsFree>;
 
 void initLibxml() {
     static std::once_flag once;
@@ -208,19 +208,11 @@ std::string lowerAscii(std::string_view text) {
     return out;
 }
 
-std::size_t utf8Length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 1;
-}
-
 // One item of a fragment's pattern: any character but a line break (a full stop), or one
 // literal character; either may be repeated by an asterisk.
 struct PatternItem {
     bool any = false;
-    std::string_view literal;
+    std::string literal;  // the character, in UTF-8
     bool repeated = false;
 };
 
@@ -230,10 +222,8 @@ struct PatternItem {
 std::vector<PatternItem> patternItems(std::string_view fragment) {
     std::vector<PatternItem> items;
     bool canRepeat = false;
-    for (std::size_t i = 0; i < fragment.size();) {
-        const std::size_t n = std::min(utf8Length(static_cast<unsigned char>(fragment[i])), fragment.size() - i);
-        const std::string_view c = fragment.substr(i, n);
-        i += n;
+    for (const char32_t cp : utf8::decode(fragment)) {
+        std::string c = utf8::encode(std::u32string_view(&cp, 1));
         if (c == "*" && canRepeat) {
             items.back().repeated = true;
             canRepeat = false;
@@ -241,7 +231,7 @@ std::vector<PatternItem> patternItems(std::string_view fragment) {
         }
         PatternItem item;
         item.any = c == ".";
-        item.literal = c;
+        item.literal = std::move(c);
         items.push_back(item);
         canRepeat = true;
     }
@@ -326,6 +316,8 @@ struct SRCMLHandler::Impl {
     std::optional<std::string> functionError;
     // Every unit of the document in document order, and its file name with A to Z lowered.
     std::vector<xmlNode*> units;
+    // The first unit of each file name, as stored.
+    std::unordered_map<std::string, const xmlNode*> byFilename;
     std::vector<std::string> loweredNames;
     // The same names one after the other, each closed by a NUL, and where each begins: one
     // search of this text finds every unit whose name holds a given literal.
@@ -446,6 +438,52 @@ std::string xpathLiteral(std::string_view text) {
     return out;
 }
 
+std::optional<std::string> unitStepFilename(std::string_view step) {
+    constexpr std::string_view kHead = "//src:unit[@filename=";
+    if (step.substr(0, kHead.size()) != kHead || step.size() < kHead.size() + 1 || step.back() != ']')
+        return std::nullopt;
+    std::string_view rest = step.substr(kHead.size(), step.size() - kHead.size() - 1);
+
+    const auto skipBlanks = [&] {
+        while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\r' || rest[0] == '\n'))
+            rest.remove_prefix(1);
+    };
+    // One string literal at the front of `rest`, appended to `value`.
+    const auto literal = [&](std::string& value) {
+        if (rest.empty() || (rest[0] != '\'' && rest[0] != '"')) return false;
+        const auto close = rest.find(rest[0], 1);
+        if (close == std::string_view::npos) return false;
+        value.append(rest.substr(1, close - 1));
+        rest.remove_prefix(close + 1);
+        return true;
+    };
+
+    std::string value;
+    if (literal(value)) return rest.empty() ? std::optional<std::string>(value) : std::nullopt;
+
+    constexpr std::string_view kConcat = "concat(";
+    if (rest.substr(0, kConcat.size()) != kConcat) return std::nullopt;
+    rest.remove_prefix(kConcat.size());
+    int arguments = 0;
+    for (;;) {
+        skipBlanks();
+        if (!literal(value)) return std::nullopt;
+        ++arguments;
+        skipBlanks();
+        if (rest.empty()) return std::nullopt;
+        if (rest[0] == ',') {
+            rest.remove_prefix(1);
+            continue;
+        }
+        if (rest[0] != ')') return std::nullopt;
+        rest.remove_prefix(1);
+        break;
+    }
+    // concat() of one argument is an error of the expression, left to the evaluator to report.
+    if (arguments < 2 || !rest.empty()) return std::nullopt;
+    return value;
+}
+
 std::vector<std::string> unitTextLines(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -505,7 +543,9 @@ SRCMLHandler::SRCMLHandler(const std::string& srcml_file_path, std::ostream& out
             for (int i = 0; i < all->nodesetval->nodeNr; ++i) {
                 xmlNode* unit = all->nodesetval->nodeTab[i];
                 impl.units.push_back(unit);
-                impl.loweredNames.push_back(lowerAscii(unitFilename(unit).value_or("")));
+                const std::optional<std::string> name = unitFilename(unit);
+                if (name) impl.byFilename.try_emplace(*name, unit);
+                impl.loweredNames.push_back(lowerAscii(name.value_or("")));
                 impl.nameStarts.push_back(impl.allNames.size());
                 impl.allNames += impl.loweredNames.back();
                 impl.allNames += '\0';
@@ -541,7 +581,23 @@ std::vector<std::string> SRCMLHandler::selectStrings(const std::string& xpath) c
     return values;
 }
 
+SRCMLHandler::Unit SRCMLHandler::findUnitByFilename(const std::string& filename) const {
+    const auto it = impl_->byFilename.find(filename);
+    return it == impl_->byFilename.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> SRCMLHandler::getUnitText(Unit unit) {
+    XmlChars text(xmlNodeGetContent(unit));
+    return unitTextLines(text ? asChars(text.get()) : "");
+}
+
 std::vector<std::string> SRCMLHandler::getFileUnitText(const std::string& xpath) const {
+    if (const auto filename = unitStepFilename(xpath)) {
+        // The unit such a step selects first is the first unit of that file name.
+        const Unit unit = findUnitByFilename(*filename);
+        if (unit == nullptr) throw VelmorError(impl_->path + ": the XPath " + xpath + " selects no unit of the archive");
+        return getUnitText(unit);
+    }
     XPathObjectPtr result = impl_->evaluate(xpath);
     if (result->type != XPATH_NODESET || !result->nodesetval || result->nodesetval->nodeNr == 0)
         throw VelmorError(impl_->path + ": the XPath " + xpath + " selects no unit of the archive");

@@ -30,6 +30,11 @@ inline constexpr const char* kRegexNamespace = "http://exslt.org/regular-express
 // concat('a', "'", 'b', ...) with the text split at its apostrophes.
 std::string xpathLiteral(std::string_view text);
 
+// The file name a unit step of the form //src:unit[@filename=L] selects units by, L being
+// an XPath string literal or a concat() of literals (as xpathLiteral writes them); nothing
+// when the step has another form.
+std::optional<std::string> unitStepFilename(std::string_view unit_step);
+
 // `text` split into lines that keep their line ends. A line ends after LF, after CR not
 // followed by LF, after CR LF, and after VT, FF, 0x1C, 0x1D, 0x1E, NEL, U+2028 or U+2029.
 // The text is UTF-8; an empty text gives no lines, and a final line end no empty line.
@@ -56,9 +61,16 @@ public:
     SRCMLHandler& operator=(const SRCMLHandler&) = delete;
 
     // The unit text lines of the first node `xpath` selects (evaluated with the prefixes
-    // src, pos and re). Throws VelmorError naming the archive and the expression when the
+    // src, pos and re; a unit step of the form unitStepFilename reads is answered by
+    // findUnitByFilename). Throws VelmorError naming the archive and the expression when the
     // expression cannot be evaluated or selects no node.
     std::vector<std::string> getFileUnitText(const std::string& xpath) const;
+
+    // The first unit in document order whose filename attribute is exactly `filename` (the
+    // unit that //src:unit[@filename='<filename>'] selects first), or nullptr.
+    Unit findUnitByFilename(const std::string& filename) const;
+    // The unit text lines of `unit`.
+    static std::vector<std::string> getUnitText(Unit unit);
 
     // The one unit whose file name ends like `project_file_path` (compared lower-cased,
     // widening the compared tail of the path until exactly one unit matches), or nullptr.
@@ -79,7 +91,7 @@ public:
 
     struct MappingResult {
         bool unit_found = false;
-        std::size_t gazes_with_token = 0;  // rows given a token for the first time by this connection
+        std::size_t gazes_with_token = 0;  // ide_context rows the token pass wrote
     };
 
     // Maps the gazes recorded on `project_file_path` (as stored in source_file_path): finds
@@ -89,13 +101,9 @@ public:
     MappingResult mapLineCol(const std::string& project_file_path, VelmorDB& gaze_db, int overwrite) const;
     // The syntactic pass: the token XPath and the syntactic context of every selected gaze.
     void mapSyntax(Unit unit, VelmorDB& gaze_db, const std::string& project_file_path, int overwrite) const;
-    // The token pass: the token under every selected gaze, read from the unit text lines.
-    // Returns the number of rows given a token for the first time by this connection.
+    // The token pass: the token under every selected gaze, read from the unit text lines by
+    // getLineTextToken. Returns the number of ide_context rows it wrote.
     std::size_t mapToken(Unit unit, VelmorDB& gaze_db, const std::string& project_file_path, int overwrite) const;
-
-    // The token XPath and the syntactic context of a gaze at `line`:`col` of `unit`, by one
-    // walk over the unit's elements.
-    std::pair<std::string, std::string> syntacticInfo(Unit unit, std::int64_t line, std::int64_t col) const;
 
     // A pos:start or pos:end text as (line, column). (-1, -1) when it holds no ":" or holds
     // "INVALID_POS", and when its first two parts are not decimal integers.

@@ -4,6 +4,8 @@
 
 #include "db/database.h"
 #include "platform.h"
+#include "utf8.h"
+#include "xml_chars.h"
 
 #include <libxml/tree.h>
 
@@ -17,12 +19,8 @@ namespace velmor {
 
 namespace {
 
-const char* asChars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
-
-struct XmlCharsFree {
-    void operator()(xmlChar* s) const noexcept { xmlFree(s); }
-};
-using XmlChars = std::unique_ptr<xmlChar, XmlCharsFree>;
+using xml::asChars;
+using xml::XmlChars;
 
 constexpr const char* kWhitespaceToken = "WHITESPACE";
 
@@ -182,53 +180,6 @@ std::vector<std::pair<std::string, std::string>> sweep(const std::vector<WalkEle
 
 // --- Tokens ---
 
-std::u32string toCodePoints(std::string_view utf8) {
-    std::u32string out;
-    out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        std::size_t n = 1;
-        char32_t cp = c;
-        if (c >= 0xF0 && c < 0xF8) {
-            n = 4;
-            cp = c & 0x07u;
-        } else if (c >= 0xE0) {
-            n = 3;
-            cp = c & 0x0Fu;
-        } else if (c >= 0xC0) {
-            n = 2;
-            cp = c & 0x1Fu;
-        }
-        if (i + n > utf8.size()) n = utf8.size() - i;
-        for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
-        out.push_back(cp);
-        i += n;
-    }
-    return out;
-}
-
-std::string toUtf8(std::u32string_view text) {
-    std::string out;
-    for (const char32_t cp : text) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
 bool isWhitespace(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -299,26 +250,10 @@ std::pair<std::int64_t, std::int64_t> SRCMLHandler::parseElementLineCol(std::str
 std::pair<std::string, std::optional<std::string>> SRCMLHandler::getLineTextToken(std::string_view source_line,
                                                                                   std::int64_t col,
                                                                                   std::string_view syntactic_context) {
-    const std::u32string line = toCodePoints(source_line);
+    const std::u32string line = utf8::decode(source_line);
     if (col < 0 || static_cast<std::size_t>(col) >= line.size()) return {kWhitespaceToken, std::nullopt};
     const bool comment = syntactic_context.find("comment") != std::string_view::npos;
-    return {toUtf8(tokenAt(line, static_cast<std::size_t>(col), comment)), std::nullopt};
-}
-
-std::pair<std::string, std::string> SRCMLHandler::syntacticInfo(Unit unit, std::int64_t line, std::int64_t col) const {
-    std::pair<std::string, std::string> strings{"/", ""};
-    for (const xmlNode* node = unit; node != nullptr; node = nextElement(node, unit)) {
-        const WalkElement e = walkElement(node);
-        bool inChain = e.unit;
-        if (!e.unit && e.walkable) {
-            if (e.start.line > line || (e.start.line == line && e.start.col > col)) break;
-            if (line > e.start.line && line > e.end.line) continue;
-            inChain = (line >= e.start.line && line < e.end.line) ||
-                      (line >= e.start.line && line == e.end.line && col <= e.end.col);
-        }
-        if (inChain) appendEntry(strings, chainEntry(node));
-    }
-    return strings;
+    return {utf8::encode(tokenAt(line, static_cast<std::size_t>(col), comment)), std::nullopt};
 }
 
 void SRCMLHandler::mapSyntax(Unit unit, VelmorDB& gaze_db, const std::string& project_file_path, int overwrite) const {
@@ -349,17 +284,7 @@ void SRCMLHandler::mapSyntax(Unit unit, VelmorDB& gaze_db, const std::string& pr
 std::size_t SRCMLHandler::mapToken(Unit unit, VelmorDB& gaze_db, const std::string& project_file_path, int overwrite) const {
     const std::vector<Row> rows = overwrite == 1 ? gaze_db.getGazesForSourceMappingOverwrite(project_file_path)
                                                  : gaze_db.getGazesForSourceMapping(project_file_path);
-    // The unit text lines, each turned into code points when a gaze first falls on it.
-    std::vector<std::string> lines;
-    if (!rows.empty()) {
-        XmlChars text(xmlNodeGetContent(unit));
-        lines = unitTextLines(text ? asChars(text.get()) : "");
-    }
-    std::vector<std::optional<std::u32string>> codePoints(lines.size());
-    const auto lineAt = [&](std::size_t index) -> const std::u32string& {
-        if (!codePoints[index]) codePoints[index] = toCodePoints(lines[index]);
-        return *codePoints[index];
-    };
+    const std::vector<std::string> lines = rows.empty() ? std::vector<std::string>() : getUnitText(unit);
 
     // The first row at a position gives the token of every later row there.
     std::map<Position, std::size_t> cache;
@@ -369,17 +294,13 @@ std::size_t SRCMLHandler::mapToken(Unit unit, VelmorDB& gaze_db, const std::stri
         const Position p{integerOf(row.at(1)), integerOf(row.at(2))};
         auto [it, added] = cache.try_emplace(p, updates.values.size());
         if (added) {
-            // Line and column 0 lie before the text, like positions past its end.
-            const std::int64_t lineIndex = p.line - 1;
-            const std::int64_t colIndex = p.col - 1;
+            // Line 0 lies before the text, like the lines past its end.
             std::string token = kWhitespaceToken;
-            if (lineIndex >= 0 && colIndex >= 0 && static_cast<std::size_t>(lineIndex) < lines.size()) {
-                const std::u32string& line = lineAt(static_cast<std::size_t>(lineIndex));
-                if (static_cast<std::size_t>(colIndex) < line.size()) {
-                    const auto* context = std::get_if<std::string>(&row.at(3));
-                    const bool comment = context != nullptr && context->find("comment") != std::string::npos;
-                    token = toUtf8(tokenAt(line, static_cast<std::size_t>(colIndex), comment));
-                }
+            if (p.line >= 1 && static_cast<std::uint64_t>(p.line) <= lines.size()) {
+                const auto* context = std::get_if<std::string>(&row.at(3));
+                token = getLineTextToken(lines[static_cast<std::size_t>(p.line - 1)], p.col - 1,
+                                         context ? std::string_view(*context) : std::string_view())
+                            .first;
             }
             updates.values.emplace_back(std::move(token), std::nullopt);
         }

@@ -87,6 +87,28 @@ TEST(IdentifyTokens, MapsEachViewedFileAndPassesOverThoseWithoutAUnit) {
     EXPECT_EQ(tokens, (std::vector<std::string>{"x", "<NULL>", "int", "return", "<NULL>", "<NULL>", "WHITESPACE"}));
 }
 
+// A path viewed under two gaze targets is mapped once per pair but counted once, whether
+// its unit is found or not, with or without overwrite.
+TEST(IdentifyTokens, AFileViewedUnderTwoTargetsCountsOnce) {
+    TempDir dir;
+    const auto archive = writeArchive(dir, archiveXml({exampleUnit("src/a.cpp")}));
+    const std::string a = "C:\\p\\src\\a.cpp";
+    const std::string gone = "C:\\p\\src\\gone.cpp";
+    makeMappingStudy(dir, {{1, a, 2, 10, {}, {}, std::string("a.cpp")},
+                           {2, gone, 1, 1, {}, {}, std::string("gone.cpp")},
+                           {3, a, 2, 3, {}, {}, std::string("a.cpp - Editor")},
+                           {4, gone, 1, 2, {}, {}, std::string("gone.cpp - Editor")}});
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "overwrite" : "first run");
+        const TokensRun run = identify(dir, archive, overwrite);
+        EXPECT_EQ(run.statuses, (std::vector<std::string>{"Identify tokens for " + a, "Identify tokens for " + gone,
+                                                          "Identify tokens for " + a, "Identify tokens for " + gone}));
+        EXPECT_EQ(run.result.files_mapped, 1u);
+        EXPECT_EQ(run.result.files_not_found, 1u);
+        EXPECT_EQ(run.result.gazes_with_token, 2u);
+    }
+}
+
 TEST(IdentifyTokens, DatabaseWithoutViewedFilesStillReadsTheArchive) {
     TempDir dir;
     makeMappingStudy(dir, {{1, {}, {}, {}, {}, {}, std::string("Browser")}});

@@ -12,6 +12,22 @@ using namespace velmor::test;
 
 namespace {
 
+// The runs as visitFixationRuns hands them: each run id with its export rows.
+std::vector<std::pair<Value, std::vector<Row>>> exportRuns(VelmorDB& db) {
+    std::vector<std::pair<Value, std::vector<Row>>> runs;
+    db.visitFixationRuns([&](const FixationRunRows& run) {
+        runs.emplace_back(run.run_id, run.rows);
+        EXPECT_EQ(run.run_count, db.getFixationRunIds().size());
+    });
+    return runs;
+}
+
+std::vector<Row> rowsOf(VelmorDB& db, std::int64_t run_id) {
+    for (auto& [id, rows] : exportRuns(db))
+        if (id == Value(run_id)) return rows;
+    return {};
+}
+
 TEST(ExportQueries, RunIdsAreTheRunsWithFixations) {
     TempDir dir;
     VelmorDB db;
@@ -27,6 +43,13 @@ TEST(ExportQueries, RunIdsAreTheRunsWithFixations) {
     std::vector<std::int64_t> ids;
     for (const auto& r : db.getFixationRunIds()) ids.push_back(asInt(r.at(0)));
     EXPECT_EQ(ids, (std::vector<std::int64_t>{200, 300}));
+    // Every run is visited in that order, one with nothing to export too.
+    const auto runs = exportRuns(db);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].first, Value(std::int64_t{200}));
+    EXPECT_EQ(runs[0].second.size(), 2u);
+    EXPECT_EQ(runs[1].first, Value(std::int64_t{300}));
+    EXPECT_TRUE(runs[1].second.empty());
     db.close();
 }
 
@@ -50,7 +73,7 @@ TEST(ExportQueries, RowsOfOneRunDistinctFilteredAndOrdered) {
     addFixationRow(db, 8, a, 1, 1, "other run");
     db.commit();
 
-    const auto rows = db.getFixationsFromRunId(7);
+    const auto rows = rowsOf(db, 7);
     const std::vector<Row> expected = {
         {b, std::int64_t{1}, std::int64_t{2}, std::string("y")},
         {b, std::int64_t{1}, std::int64_t{9}, std::string("x")},
@@ -58,18 +81,8 @@ TEST(ExportQueries, RowsOfOneRunDistinctFilteredAndOrdered) {
         {a, std::int64_t{3}, std::int64_t{5}, std::string("foo")},
     };
     EXPECT_EQ(rows, expected);
-    EXPECT_TRUE(db.getFixationsFromRunId(9).empty());
+    EXPECT_TRUE(rowsOf(db, 9).empty());
 
-    // The compact reading gives the same rows.
-    const auto locations = db.getFixationLocationsFromRunId(7);
-    ASSERT_TRUE(locations.has_value());
-    std::vector<Row> compact;
-    for (const auto& l : locations->rows)
-        compact.push_back({std::string(locations->xpath(l)), l.line, l.column, std::string(locations->token(l))});
-    EXPECT_EQ(compact, expected);
-    const auto none = db.getFixationLocationsFromRunId(9);
-    ASSERT_TRUE(none.has_value());
-    EXPECT_TRUE(none->rows.empty());
     db.close();
 }
 
@@ -87,7 +100,7 @@ TEST(ExportQueries, RowsOfOtherStorageClassesSortLikeOrderBy) {
         "('d', 1, NULL, 1, 't', 'c', 'x'), ('e', 1, 3, 1, 't', 'c', 'x')");
     db.commit();
     std::vector<std::string> lines;
-    for (const auto& r : db.getFixationsFromRunId(1)) {
+    for (const auto& r : rowsOf(db, 1)) {
         const Value& v = r.at(1);
         lines.push_back(sqlite::isNull(v)                       ? "NULL"
                         : std::holds_alternative<std::string>(v) ? std::get<std::string>(v)
@@ -95,8 +108,6 @@ TEST(ExportQueries, RowsOfOtherStorageClassesSortLikeOrderBy) {
                                                                  : std::to_string(std::get<std::int64_t>(v)));
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"NULL", "2", "2.5", "3", "two"}));
-    // Such rows are not read compactly, whatever their place among the others.
-    EXPECT_FALSE(db.getFixationLocationsFromRunId(1).has_value());
     db.close();
 }
 
@@ -105,31 +116,35 @@ int countSteps(void* steps) {
     return 0;
 }
 
-// Reading every run costs about one pass over the table, not one pass per run.
-TEST(ExportQueries, AllRunsCostAboutOnePass) {
-    TempDir dir;
+// Steps of SQLite's virtual machine to read the export rows of every run of a table of
+// 4,000 rows spread over `runs` runs.
+long stepsToReadRuns(const TempDir& dir, std::int64_t runs) {
     VelmorDB db;
-    db.create(dir.folder(), "study.db3");
-    for (std::int64_t run = 1; run <= 40; ++run)
-        for (int i = 0; i < 100; ++i) addFixationRow(db, run, "//src:unit[@filename='A.java']", i, 1, "a");
+    db.create(dir.folder(), "runs-" + std::to_string(runs) + ".db3");
+    for (std::int64_t run = 1; run <= runs; ++run)
+        for (std::int64_t i = 0; i < 4000 / runs; ++i) addFixationRow(db, run, "//src:unit[@filename='A.java']", i, 1, "a");
     db.commit();
-    // Steps of SQLite's virtual machine: a query per run over the whole table would take
-    // about 40 times those of one such query.
     long steps = 0;
+    std::size_t rows = 0;
     sqlite3_progress_handler(velmor::test::connectionOf(db).handle(), 1, countSteps, &steps);
-    query(db, "SELECT xpath, source_file_line, source_file_col, token FROM fixation "
-              "WHERE fixation_run_id = 1 AND syntactic_category != '' AND token != 'WHITESPACE'");
-    const long one_pass = steps;
-    steps = 0;
-    EXPECT_EQ(db.getFixationRunIds().size(), 40u);
-    for (std::int64_t run = 1; run <= 40; ++run) EXPECT_EQ(db.getFixationsFromRunId(run).size(), 100u);
+    db.visitFixationRuns([&](const FixationRunRows& run) { rows += run.rows.size(); });
     sqlite3_progress_handler(velmor::test::connectionOf(db).handle(), 0, nullptr, nullptr);
-    EXPECT_LT(steps, 10 * one_pass) << "one pass takes " << one_pass;
+    EXPECT_EQ(rows, 4000u);
     db.close();
+    return steps;
 }
 
-// What was read is read again once the table has changed: through this connection, through
-// another one, or by a change that was rolled back.
+// Reading every run costs about one pass over the table, not one pass per run: the same
+// rows cost about as much in forty runs as in one.
+TEST(ExportQueries, AllRunsCostAboutOnePass) {
+    TempDir dir;
+    const long one_run = stepsToReadRuns(dir, 1);
+    const long forty_runs = stepsToReadRuns(dir, 40);
+    EXPECT_LT(forty_runs, 2 * one_run) << "one run takes " << one_run;
+}
+
+// Every query sees the table as it is: changed through this connection, through another
+// one, or by a change that was rolled back.
 TEST(ExportQueries, ChangesAreSeen) {
     TempDir dir;
     VelmorDB db;
@@ -137,11 +152,11 @@ TEST(ExportQueries, ChangesAreSeen) {
     const std::string a = "//src:unit[@filename='A.java']";
     addFixationRow(db, 1, a, 1, 1, "a");
     db.commit();
-    EXPECT_EQ(db.getFixationsFromRunId(1).size(), 1u);
+    EXPECT_EQ(rowsOf(db, 1).size(), 1u);
 
     addFixationRow(db, 1, a, 2, 1, "b");
     db.commit();
-    EXPECT_EQ(db.getFixationsFromRunId(1).size(), 2u);
+    EXPECT_EQ(rowsOf(db, 1).size(), 2u);
 
     {
         sqlite::Connection other(dir.file("study.db3"));
@@ -149,12 +164,12 @@ TEST(ExportQueries, ChangesAreSeen) {
                    "syntactic_category, xpath) VALUES ('o', 2, 1, 1, 'c', 'unit', 'x')");
     }
     EXPECT_EQ(db.getFixationRunIds().size(), 2u);
-    EXPECT_EQ(db.getFixationsFromRunId(2).size(), 1u);
+    EXPECT_EQ(rowsOf(db, 2).size(), 1u);
 
     addFixationRow(db, 3, a, 1, 1, "d");  // inside an open transaction
-    EXPECT_EQ(db.getFixationsFromRunId(3).size(), 1u);
+    EXPECT_EQ(rowsOf(db, 3).size(), 1u);
     velmor::test::connectionOf(db).exec("ROLLBACK");
-    EXPECT_TRUE(db.getFixationsFromRunId(3).empty());
+    EXPECT_TRUE(rowsOf(db, 3).empty());
     EXPECT_EQ(db.getFixationRunIds().size(), 2u);
     db.close();
 }

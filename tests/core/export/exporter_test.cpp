@@ -57,63 +57,6 @@ TEST(ExporterNames, UnitStepAndFileName) {
     }
 }
 
-// --- Unit texts ------------------------------------------------------------------------
-
-TEST(ExporterUnitTexts, StepsOfTheFileNameFormAreReadFromOnePass) {
-    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"//src:unit[@filename='a/B.java']", "a/B.java"},
-        {"//src:unit[@filename=\"it's.java\"]", "it's.java"},
-        {"//src:unit[@filename=concat('say \"it', \"'\", 's\"')]", "say \"it's\""},
-        {"//src:unit[@filename=concat( 'a' ,\n'b' )]", "ab"},
-        {"//src:unit[@filename='']", ""},
-        {"//src:unit[@filename=concat('a')]", std::nullopt},
-        {"//src:unit[@filename='a' or 1=1]", std::nullopt},
-        {"//src:unit[@filename='a']/src:name", std::nullopt},
-        {"//src:unit[@filename='a]", std::nullopt},
-        {"//src:unit[1]", std::nullopt},
-        {"/src:unit[@filename='a']", std::nullopt},
-    };
-    for (const auto& [step, name] : cases) EXPECT_EQ(exporter::unitStepFilename(step), name) << step;
-}
-
-// Whatever way a step is answered, the lines are those the handler gives for it.
-TEST(ExporterUnitTexts, SameLinesAsTheHandler) {
-    TempDir dir;
-    const std::string path = dir.file("archive.xml");
-    writeFile(path, archiveXml({
-                        {"src/A.java", "class A {}&#13;\nint x;\n"},
-                        {"say \"it's\".java", "// quoted\n"},
-                        {"src/A.java", "// a second unit of the same name\n"},
-                        {"B.java", "b\n\n"},
-                    }));
-    std::ostringstream quiet;
-    const SRCMLHandler archive(path, quiet);
-    exporter::UnitTexts texts(archive);
-    const std::vector<std::string> steps = {
-        "//src:unit[@filename='src/A.java']",
-        "//src:unit[@filename=" + xpathLiteral("say \"it's\".java") + "]",
-        "//src:unit[@filename=concat('B', '.java')]",
-        "//src:unit[2]",
-        "(//src:unit[@filename='src/A.java'])[2]",
-    };
-    for (const std::string& step : steps) {
-        SCOPED_TRACE(step);
-        EXPECT_EQ(texts(step), archive.getFileUnitText(step));
-    }
-    EXPECT_EQ(texts("//src:unit[@filename='src/A.java']"), (std::vector<std::string>{"class A {}\r\n", "int x;\n"}));
-    EXPECT_THROW(texts("//src:unit[@filename='C.java']"), VelmorError);
-    EXPECT_THROW(texts("//src:unit[@filename='C.java'"), VelmorError);
-
-    const std::string large = kSrcmlData + "/archive-small.xml";
-    if (!std::filesystem::exists(large)) GTEST_SKIP() << large << " is absent";
-    const SRCMLHandler real(large, quiet);
-    exporter::UnitTexts real_texts(real);
-    for (const std::string& name : real.selectStrings("//src:unit/@filename")) {
-        const std::string step = "//src:unit[@filename=" + xpathLiteral(name) + "]";
-        EXPECT_EQ(real_texts(step), real.getFileUnitText(step)) << name;
-    }
-}
-
 // --- Marking ---------------------------------------------------------------------------
 
 class Marking : public ::testing::Test {
@@ -204,6 +147,26 @@ TEST_F(Marking, RowsThatCannotBePlacedAreReportedAndLeftUnmarked) {
         EXPECT_NE(out.find(c.report), std::string::npos) << out;
         EXPECT_EQ(last.skipped_rows, 1u);
     }
+}
+
+// The search the marking makes, as the export's readers call it.
+TEST(ExporterMarkRun, FindsTheOccurrenceTheExportMarks) {
+    struct Case {
+        const char* label;
+        std::string line;
+        std::string token;
+        std::size_t column;  // 0-based
+        std::optional<std::size_t> start;
+    };
+    const std::vector<Case> cases = {
+        {"identifier at its last letter", "int count = 0;\n", "count", 8, 4},
+        {"overlapping occurrences: the leftmost covering one", "aaa\n", "aa", 1, 0},
+        {"columns count code points", "s = \"\xC3\xA9t\xC3\xA9\" + x;\n", "x", 12, 12},
+        {"found only further right", "x = foo(y);\n", "y", 0, std::nullopt},
+        {"beyond the end of the line", "ab\n", "b", 5, std::nullopt},
+        {"empty token", "ab\n", "", 0, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exporter::findMarkRun(c.line, c.token, c.column), c.start) << c.label;
 }
 
 // --- The page --------------------------------------------------------------------------
@@ -313,21 +276,16 @@ sqlite::Row row(const std::string& xpath, std::int64_t line, std::int64_t col, c
     return {xpath, line, col, token};
 }
 
-// A stand-in for the archive: unit texts by unit step, and the steps asked for.
-struct FakeArchive {
-    std::map<std::string, std::vector<std::string>> units = {
-        {kStepA, {"int a = b;\n", "a = a + 1;\n"}},
-        {kStepB, {"foo(bar);\n"}},
-    };
-    std::vector<std::string> asked;
+// An archive with the two units the rows name.
+struct TestArchive {
+    TempDir dir;
+    std::string path = dir.file("archive.xml");
+    std::ostringstream quiet;
+    std::unique_ptr<SRCMLHandler> handler;
 
-    exporter::UnitTextSource source() {
-        return [this](const std::string& step) {
-            asked.push_back(step);
-            const auto it = units.find(step);
-            if (it == units.end()) throw std::runtime_error("no unit selected by " + step);
-            return it->second;
-        };
+    TestArchive() {
+        writeFile(path, archiveXml({{"src/A.java", "int a = b;\na = a + 1;\n"}, {"lib\\B.java", "foo(bar);\n"}}));
+        handler = std::make_unique<SRCMLHandler>(path, quiet);
     }
 };
 
@@ -338,7 +296,7 @@ protected:
     TempDir dir;
     std::string script = dir.file("run_prettify.js");
     std::filesystem::path run = dir.path() / "out" / "17";
-    FakeArchive archive;
+    TestArchive archive;
 
     void makeOut() { std::filesystem::create_directory(dir.path() / "out"); }
 };
@@ -353,11 +311,10 @@ TEST_F(RunFolder, OnePagePerUnitInOrderOfFirstAppearance) {
         row(kStepA + "/src:expr[@pos:start='2:1' and @pos:end='2:9']", 2, 5, "a"),
     };
     StdoutCapture capture;
-    const auto result = exporter::tokenHighlighter(rows, archive.source(), run.string(), script);
+    const auto result = exporter::tokenHighlighter(rows, *archive.handler, run.string(), script);
 
     EXPECT_EQ(result.pages, 2u);
     EXPECT_EQ(result.skipped_rows, 0u);
-    EXPECT_EQ(archive.asked, (std::vector<std::string>{kStepB, kStepA}));
     EXPECT_EQ(capture.text(),
               "(1, 1, 'foo')\n(1, 5, 'a')\n(2, 1, 'a')\n(1, 5, 'bar')\n(2, 5, 'a')\n"
               "processing: B.java\nprocessing: A.java\nDONE!\n");
@@ -398,7 +355,7 @@ TEST_F(RunFolder, RowsAreMarkedRightToLeftKeepingTheOrderOfEqualPositions) {
         SCOPED_TRACE(c.label);
         const auto out = dir.path() / "out" / std::to_string(++folder);
         StdoutCapture capture;
-        const auto result = exporter::tokenHighlighter(c.rows, archive.source(), out.string(), script);
+        const auto result = exporter::tokenHighlighter(c.rows, *archive.handler, out.string(), script);
         EXPECT_EQ(result.skipped_rows, c.skipped) << capture.text();
         const std::string page = readFile(onlyPage(out, "A-").string());
         EXPECT_NE(page.find("int <MARK>a</MARK> = b;\n" + c.second_line), std::string::npos) << page;
@@ -408,11 +365,10 @@ TEST_F(RunFolder, RowsAreMarkedRightToLeftKeepingTheOrderOfEqualPositions) {
 TEST_F(RunFolder, NothingExportableLeavesOnlyThePageScript) {
     makeOut();
     StdoutCapture capture;
-    const auto result = exporter::tokenHighlighter(std::vector<Row>{}, archive.source(), run.string(), script);
+    const auto result = exporter::tokenHighlighter(std::vector<Row>{}, *archive.handler, run.string(), script);
     EXPECT_EQ(result.pages, 0u);
     EXPECT_EQ(capture.text(), "DONE!\n");
     EXPECT_EQ(filesIn(run), std::vector<std::string>{"run_prettify.js"});
-    EXPECT_TRUE(archive.asked.empty());
 }
 
 TEST_F(RunFolder, RowsWithoutUsableValuesAreReported) {
@@ -424,7 +380,7 @@ TEST_F(RunFolder, RowsWithoutUsableValuesAreReported) {
         row(kStepB, 1, 5, "bar"),
     };
     StdoutCapture capture;
-    const auto result = exporter::tokenHighlighter(rows, archive.source(), run.string(), script);
+    const auto result = exporter::tokenHighlighter(rows, *archive.handler, run.string(), script);
     EXPECT_EQ(result.pages, 1u);
     EXPECT_EQ(result.skipped_rows, 3u);
     const std::string out = capture.text();
@@ -440,10 +396,11 @@ TEST_F(RunFolder, AUnitThatIsNotInTheArchiveEndsTheRunNamingTheFile) {
     const std::vector<sqlite::Row> rows = {row(kStepA, 1, 1, "int"), row(missing, 1, 1, "x"), row(kStepB, 1, 1, "foo")};
     StdoutCapture capture;
     try {
-        exporter::tokenHighlighter(rows, archive.source(), run.string(), script);
+        exporter::tokenHighlighter(rows, *archive.handler, run.string(), script);
         FAIL() << "expected an error";
     } catch (const VelmorError& e) {
-        EXPECT_NE(std::string(e.what()).find("cannot read the unit of Gone.java (" + missing + "): no unit selected"),
+        EXPECT_NE(std::string(e.what()).find("cannot read the unit of Gone.java (" + missing + "): " + archive.path +
+                                             ": the XPath " + missing + " selects no unit"),
                   std::string::npos)
             << e.what();
     }
@@ -456,7 +413,7 @@ TEST_F(RunFolder, MissingFoldersAndPageScriptAreErrors) {
     StdoutCapture capture;
     // The output folder itself is gone: the run folder is made one level only.
     try {
-        exporter::tokenHighlighter({row(kStepA, 1, 1, "int")}, archive.source(), run.string(), script);
+        exporter::tokenHighlighter({row(kStepA, 1, 1, "int")}, *archive.handler, run.string(), script);
         FAIL() << "expected an error";
     } catch (const VelmorError& e) {
         EXPECT_NE(std::string(e.what()).find("cannot create the run folder " + run.string()), std::string::npos)
@@ -467,11 +424,11 @@ TEST_F(RunFolder, MissingFoldersAndPageScriptAreErrors) {
     // A file where the run folder should be.
     makeOut();
     writeFile(run.string(), "");
-    EXPECT_THROW(exporter::tokenHighlighter(std::vector<Row>{}, archive.source(), run.string(), script), VelmorError);
+    EXPECT_THROW(exporter::tokenHighlighter(std::vector<Row>{}, *archive.handler, run.string(), script), VelmorError);
     std::filesystem::remove(run);
 
     try {
-        exporter::tokenHighlighter({row(kStepA, 1, 1, "int")}, archive.source(), run.string(), dir.file("none.js"));
+        exporter::tokenHighlighter({row(kStepA, 1, 1, "int")}, *archive.handler, run.string(), dir.file("none.js"));
         FAIL() << "expected an error";
     } catch (const VelmorError& e) {
         EXPECT_NE(std::string(e.what()).find("cannot read the page script " + dir.file("none.js")), std::string::npos)
@@ -483,9 +440,9 @@ TEST_F(RunFolder, MissingFoldersAndPageScriptAreErrors) {
 TEST_F(RunFolder, ExportingAgainAddsPagesAndReplacesThePageScript) {
     makeOut();
     StdoutCapture capture;
-    exporter::tokenHighlighter({row(kStepA, 1, 1, "int")}, archive.source(), run.string(), script);
+    exporter::tokenHighlighter({row(kStepA, 1, 1, "int")}, *archive.handler, run.string(), script);
     writeFile(script, "// a newer page script\n");
-    exporter::tokenHighlighter({row(kStepA, 1, 1, "int")}, archive.source(), run.string(), script);
+    exporter::tokenHighlighter({row(kStepA, 1, 1, "int")}, *archive.handler, run.string(), script);
     const auto files = filesIn(run);
     ASSERT_EQ(files.size(), 3u);
     EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(A-\d+\.html)")));

@@ -204,6 +204,57 @@ TEST(FileUnitText, FailsWithTheArchiveAndTheExpressionWhenNothingIsSelected) {
     }
 }
 
+TEST(FileUnitText, UnitStepFileNameIsReadFromTheStepsXPathLiteralsWrite) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"//src:unit[@filename='a/B.java']", "a/B.java"},
+        {"//src:unit[@filename=\"it's.java\"]", "it's.java"},
+        {"//src:unit[@filename=concat('say \"it', \"'\", 's\"')]", "say \"it's\""},
+        {"//src:unit[@filename=concat( 'a' ,\n'b' )]", "ab"},
+        {"//src:unit[@filename='']", ""},
+        {"//src:unit[@filename=concat('a')]", std::nullopt},
+        {"//src:unit[@filename='a' or 1=1]", std::nullopt},
+        {"//src:unit[@filename='a']/src:name", std::nullopt},
+        {"//src:unit[@filename='a]", std::nullopt},
+        {"//src:unit[1]", std::nullopt},
+        {"/src:unit[@filename='a']", std::nullopt},
+    };
+    for (const auto& [step, name] : cases) EXPECT_EQ(unitStepFilename(step), name) << step;
+}
+
+// A step of the file-name form is answered by the file name; whatever the form, the lines
+// are those of the first node the expression selects.
+TEST(FileUnitText, StepsOfTheFileNameFormGiveWhatTheExpressionSelects) {
+    Archive archive(archiveXml({
+        {"src/A.java", "class A {}&#13;\nint x;\n"},
+        {"say \"it's\".java", "// quoted\n"},
+        {"src/A.java", "// a second unit of the same name\n"},
+        {"B.java", "b\n\n"},
+    }));
+    const SRCMLHandler& handler = *archive.handler;
+    const std::vector<std::string> steps = {
+        "//src:unit[@filename='src/A.java']",
+        "//src:unit[@filename=" + xpathLiteral("say \"it's\".java") + "]",
+        "//src:unit[@filename=concat('B', '.java')]",
+        "//src:unit[2]",
+        "(//src:unit[@filename='src/A.java'])[2]",
+    };
+    for (const std::string& step : steps) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(handler.getFileUnitText(step), unitTextLines(handler.selectStrings(step).at(0)));
+    }
+    EXPECT_EQ(handler.getFileUnitText("//src:unit[@filename='src/A.java']"),
+              (std::vector<std::string>{"class A {}\r\n", "int x;\n"}));
+
+    const std::string real = kSrcmlData + "/archive-small.xml";
+    if (!std::filesystem::exists(real)) GTEST_SKIP() << real << " is absent";
+    std::ostringstream quiet;
+    const SRCMLHandler large(real, quiet);
+    for (const std::string& name : large.selectStrings("//src:unit/@filename")) {
+        const std::string step = "//src:unit[@filename=" + xpathLiteral(name) + "]";
+        EXPECT_EQ(large.getFileUnitText(step), unitTextLines(large.selectStrings(step).at(0))) << name;
+    }
+}
+
 struct LiteralCase {
     std::string label;
     std::string name;

@@ -2,6 +2,8 @@
 
 #include "db/database.h"
 #include "core/mapping_study.h"
+#include "core/mapping/reference_walk.h"
+#include "database_access.h"
 #include "platform.h"
 #include "core/srcml_fixtures.h"
 #include "test_support.h"
@@ -112,7 +114,7 @@ struct Expected {
 };
 
 // Maps one row per expected position on `recorded` and checks what each row got, and
-// that the single-position walk gives the same strings.
+// that the reference walk gives the same strings.
 void checkMapping(const std::string& archiveXml, const std::string& recorded, const std::vector<Expected>& expected) {
     TempDir dir;
     const std::string archivePath = dir.file("archive.xml");
@@ -141,7 +143,7 @@ void checkMapping(const std::string& archiveXml, const std::string& recorded, co
         EXPECT_EQ(text(mapped[i].xpath), e.xpath);
         EXPECT_EQ(text(mapped[i].token), e.token);
         EXPECT_TRUE(sqlite::isNull(mapped[i].tokenType));
-        EXPECT_EQ(handler.syntacticInfo(unit, e.line, e.col), std::make_pair(e.xpath, e.context));
+        EXPECT_EQ(referenceWalk(unit, e.line, e.col), std::make_pair(e.xpath, e.context));
     }
 }
 
@@ -200,7 +202,7 @@ TEST(SyntacticMapping, UnitStepQuotesAnyFileName) {
                    "a"}});
 }
 
-// --- The passes against the single-position walk on real archives ---
+// --- The passes against the reference walk on real archives ---
 
 // Positions around every element boundary of a unit, and some inside its lines.
 std::vector<std::pair<std::int64_t, std::int64_t>> probePositions(const SRCMLHandler& handler, const std::string& name,
@@ -275,7 +277,7 @@ TEST(RealArchives, PassesAgreeWithTheWalkAndTheTokenRules) {
             EXPECT_EQ(mapped[i], Mapped{});
             continue;
         }
-        const auto [xpath, context] = handler.syntacticInfo(unit, p.line, p.col);
+        const auto [xpath, context] = referenceWalk(unit, p.line, p.col);
         ASSERT_EQ(text(mapped[i].xpath), xpath);
         ASSERT_EQ(text(mapped[i].context), context);
         std::string token = "WHITESPACE";
@@ -342,6 +344,45 @@ TEST(MappingRows, SelectionsMatchTheirDefinitionsOverOddRows) {
                    "VALUES (20, '/w/a.cpp', 0, 1)");
     }
     EXPECT_EQ(events(db.getGazesForSyntacticMapping(p)), (std::vector<std::string>{"4", "20", "<NULL>", "11", "e12", "1"}));
+    db.close();
+}
+
+int countSteps(void* steps) {
+    ++*static_cast<long*>(steps);
+    return 0;
+}
+
+// A file's rows are selected, and a gaze's rows updated, through indexes the queries make:
+// mapping every file costs some passes over the table (an update of one row takes more steps
+// than a row of a scan), not a pass per file and per gaze (about 2,000 here).
+TEST(MappingRows, MappingEveryFileCostsSomePassesOverTheTableNotOnePerGaze) {
+    TempDir dir;
+    std::vector<ContextRow> rows;
+    for (std::int64_t f = 0; f < 40; ++f)
+        for (std::int64_t i = 0; i < 50; ++i)
+            rows.push_back({f * 50 + i, "/w/f" + std::to_string(f) + ".cpp", 1 + i % 5, 1 + i});
+    makeMappingStudy(dir, rows);
+    VelmorDB db;
+    db.create(dir.folder(), "study.db3");
+    // Steps of SQLite's virtual machine for one pass over the table, before any index exists.
+    long steps = 0;
+    sqlite3_progress_handler(connectionOf(db).handle(), 1, countSteps, &steps);
+    {
+        sqlite::Statement pass(connectionOf(db), "SELECT event_time FROM ide_context WHERE source_file_path = '/w/f0.cpp'");
+        pass.all();
+    }
+    const long one_pass = steps;
+    steps = 0;
+    for (int f = 0; f < 40; ++f) {
+        const auto selected = db.getGazesForSyntacticMapping("/w/f" + std::to_string(f) + ".cpp");
+        ASSERT_EQ(selected.size(), 50u);
+        MappingUpdates updates;
+        updates.values.emplace_back("//src:unit[@filename='f.cpp']", "unit");
+        for (const Row& row : selected) updates.rows.emplace_back(row.at(0), 0);
+        EXPECT_EQ(db.updateGazeWithSyntacticInfo(updates), 50u);
+    }
+    sqlite3_progress_handler(connectionOf(db).handle(), 0, nullptr, nullptr);
+    EXPECT_LT(steps, 100 * one_pass) << "one pass takes " << one_pass;
     db.close();
 }
 
