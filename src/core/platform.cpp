@@ -1,5 +1,4 @@
 #include "platform.h"
-#include "experiment_plain.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -210,8 +209,7 @@ bool refillRandomBlock() {
 std::string uuid4() {
     static const int forkHandler = ::pthread_atfork(nullptr, nullptr, dropRandomBlock);
     uuid_t id;
-    const bool plainUuid = plainForm("uuid");
-    if (!plainUuid && forkHandler == 0 && (randomBlock.left >= sizeof id || refillRandomBlock())) {
+    if (forkHandler == 0 && (randomBlock.left >= sizeof id || refillRandomBlock())) {
         std::memcpy(id, randomBlock.bytes.data() + randomBlock.bytes.size() - randomBlock.left, sizeof id);
         randomBlock.left -= sizeof id;
         id[6] = static_cast<unsigned char>((id[6] & 0x0F) | 0x40);  // version 4

@@ -11,7 +11,6 @@
 #include "fixation/ivt_fixation_filter.h"
 #include "fixation/gaze_buckets.h"
 #include "platform.h"
-#include "experiment_plain.h"
 
 #include <algorithm>
 #include <iostream>
@@ -109,7 +108,7 @@ private:
         if (id == nullptr) return;  // equals no session id
         const std::optional<std::string_view>& text = r.target;
         // Rows of one session and target mostly follow one another.
-        if (!plainLast_ && text && !r.target_is_blob && last_ && *id == last_->session && *text == last_->target) {
+        if (text && !r.target_is_blob && last_ && *id == last_->session && *text == last_->target) {
             append(last_->bucket, r);
             return;
         }
@@ -166,7 +165,6 @@ private:
         std::size_t bucket;
     };
 
-    bool plainLast_ = plainForm("last");
     TextTable texts_;
     GazeSampleReader reader_{texts_};
     GazeBuckets buckets_;
@@ -201,8 +199,7 @@ std::vector<StoredFixation> fixationsOfTarget(const FixationSettings& settings, 
     if (failure) throw VelmorError(failure->message);
     // The order of the target's query: by event time, rows of equal event time in storage order.
     const auto earlier = [](const GazeSample& a, const GazeSample& b) { return a.event_time < b.event_time; };
-    const bool plainSorted = plainForm("sorted");
-    if (plainSorted || !std::is_sorted(samples.begin(), samples.end(), earlier))
+    if (!std::is_sorted(samples.begin(), samples.end(), earlier))
         std::stable_sort(samples.begin(), samples.end(), earlier);
 
     SampleGazeVector gazes = gazeVectorOf(samples);

@@ -2,7 +2,6 @@
 
 #include "fixation/fixation_settings.h"
 #include "fixation/range_quantile.h"
-#include "experiment_plain.h"
 
 #include <algorithm>
 #include <cmath>
@@ -124,27 +123,12 @@ std::vector<FixationSpan> spatialSpans(const GazePositions& c, std::vector<std::
         for (std::size_t s = 0; s + 1 < count; ++s) link(s);
 
         const auto limit = static_cast<double>(radius);
-        const bool plainPairs = plainForm("pairs");
-        for (;;) {
-            std::size_t left = kNone;
-            if (plainPairs) {
-                double best = 0;
-                for (std::size_t s = 0; next[s] != kNone; s = next[s]) {
-                    const double d = gazeDistance(x[s], y[s], x[next[s]], y[next[s]]);
-                    if (std::isnan(d)) continue;
-                    if (left == kNone || d < best) { best = d; left = s; }
-                }
-                if (left == kNone || !(best < limit)) break;
-            } else {
-                if (pairs.empty() || !(pairs.begin()->first < limit)) break;
-                left = pairs.begin()->second;
-            }
+        while (!pairs.empty() && pairs.begin()->first < limit) {
+            const std::size_t left = pairs.begin()->second;
             const std::size_t right = next[left];
-            if (!plainPairs) {
             unlink(prev[left]);
             unlink(left);
             unlink(right);
-            }
             const std::size_t first = begin[left];
             const std::size_t middle = end[left];
             const std::size_t last = end[right];
@@ -166,10 +150,8 @@ std::vector<FixationSpan> spatialSpans(const GazePositions& c, std::vector<std::
                 x[left] = xOrder->median(first, last);
                 y[left] = yOrder->median(first, last);
             }
-            if (!plainPairs) {
             link(prev[left]);
             link(left);
-            }
         }
     }
 

@@ -6,7 +6,6 @@
 #include "fixation/fixation_data.h"
 #include "fixation/gaze_samples.h"
 #include "platform.h"
-#include "experiment_plain.h"
 
 #include <algorithm>
 #include <atomic>
@@ -82,14 +81,12 @@ std::vector<Row> VelmorDB::getGazesForFixation(std::int64_t session_id, const st
                            "ide_context.gaze_target, ide_context.gaze_target_type, "
                            "ide_context.source_file_line, ide_context.source_file_col, "
                            "ide_context.source_token, ide_context.source_token_xpath, "
-                           "ide_context.source_token_syntactic_context " +
-                           std::string("FROM gaze JOIN ide_context ON ide_context.event_time = gaze.event_time ") +
-                           std::string("WHERE gaze.session_id = ? AND ide_context.gaze_target = ?") +
-                           (plainForm("orderby") ? " ORDER BY gaze.event_time, ide_context.rowid" : ""));
+                           "ide_context.source_token_syntactic_context "
+                           "FROM gaze JOIN ide_context ON ide_context.event_time = gaze.event_time "
+                           "WHERE gaze.session_id = ? AND ide_context.gaze_target = ?");
     stmt.bind(1, session_id);
     stmt.bind(2, gaze_target);
     std::vector<Row> rows = stmt.all();
-    if (plainForm("orderby")) return rows;
 
     // gaze.event_time is the table's integer key, so it is always an integer here.
     const auto earlier = [](const Row& a, const Row& b) {
@@ -211,7 +208,6 @@ void VelmorDB::scanGazesForFixation(const std::function<void(const FixationScanR
     GazeRowValues values;
     Row row(gaze_row::kSourceTokenSyntacticContext + 1);
     std::uint64_t visited = 0;
-    const bool plainDirect = plainForm("direct");
     while (stmt.step()) {
         stmt.column(0, session);
         // The storage class is asked before any value is read, since reading a number as text
@@ -225,7 +221,7 @@ void VelmorDB::scanGazesForFixation(const std::function<void(const FixationScanR
             target = std::string_view(bytes ? static_cast<const char*>(bytes) : "",
                                       static_cast<std::size_t>(sqlite3_value_bytes(targetValue)));
         }
-        if (!blob && !plainDirect && gazeRowAsStored(st, kFirstGazeColumn, values)) {
+        if (!blob && gazeRowAsStored(st, kFirstGazeColumn, values)) {
             visit(FixationScanRow{session, target, false, &values, nullptr});
         } else {
             for (std::size_t c = 0; c < row.size(); ++c) {
@@ -298,7 +294,7 @@ void VelmorDB::insertFixationRun(const std::string& session_id,
         sqlite::Statement statement;
     };
     std::vector<GazeInsert> insertGazes;
-    for (const std::size_t rows : plainForm("multi") ? std::vector<std::size_t>{1} : std::vector<std::size_t>{64, 8, 1}) {
+    for (const std::size_t rows : {64, 8, 1}) {
         std::string sql = "INSERT INTO fixation_gaze (fixation_id, event_time) VALUES ";
         for (std::size_t r = 0; r < rows; ++r) sql += (r == 0 ? "(?1, ?" : ", (?1, ?") + std::to_string(r + 2) + ")";
         insertGazes.push_back({rows, sqlite::Statement(conn, sql)});

@@ -79,17 +79,9 @@ std::size_t GazeBuckets::addBucket() {
 
 void GazeBuckets::append(std::size_t bucket, const GazeSample& sample) {
     Bucket& b = buckets_.at(bucket);
-    if (plainChunks_) {
-        if (b.held.empty()) b.held.emplace_back();
-        b.held.back().push_back(sample);
-        ++b.heldCount;
-        ++b.total;
-        if (++held_ >= budget_) moveHeldToFile();
-        return;
-    }
     if (b.held.empty() || b.held.back().size() == b.held.back().capacity()) {
         const std::size_t size = std::min(kFirstChunk << std::min<std::size_t>(b.held.size(), 16), kLargestChunk);
-        if (!plainSpare_ && size == kLargestChunk && !spare_.empty()) {
+        if (size == kLargestChunk && !spare_.empty()) {
             b.held.push_back(std::move(spare_.back()));
             spare_.pop_back();
         } else {
@@ -118,7 +110,7 @@ void GazeBuckets::moveHeldToFile() {
             end_ += bytes;
         }
         for (auto& chunk : b.held) {
-            if (plainSpare_ || plainChunks_ || chunk.capacity() != kLargestChunk) continue;
+            if (chunk.capacity() != kLargestChunk) continue;
             chunk.clear();
             spare_.push_back(std::move(chunk));
         }

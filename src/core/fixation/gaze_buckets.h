@@ -5,7 +5,6 @@
 #pragma once
 
 #include "fixation/gaze_samples.h"
-#include "experiment_plain.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +18,7 @@ public:
     // About 64 MiB of samples in memory before they move to the file.
     static constexpr std::size_t kDefaultHeldSamples = (std::size_t{64} << 20) / sizeof(GazeSample);
 
-    explicit GazeBuckets(std::size_t held_samples = kDefaultHeldSamples) : budget_(plainForm("spill") ? SIZE_MAX : held_samples) {}
-    bool plainChunks_ = plainForm("chunks"), plainSpare_ = plainForm("spare");
+    explicit GazeBuckets(std::size_t held_samples = kDefaultHeldSamples) : budget_(held_samples) {}
     ~GazeBuckets();
     GazeBuckets(const GazeBuckets&) = delete;
     GazeBuckets& operator=(const GazeBuckets&) = delete;

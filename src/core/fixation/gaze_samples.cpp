@@ -35,7 +35,6 @@ void setFlag(GazeSample& sample, GazeSample::Flag flag, bool on) {
 
 std::uint32_t GazeSampleReader::textOf(std::string_view text, Recent& recent) {
     if (text.empty()) return TextTable::kAbsent;
-    if (plainRecent_) return texts_.intern(text);
     for (std::size_t i = 0; i < Recent::kKept; ++i)
         if (recent.ids[i] != TextTable::kAbsent && recent.texts[i] == text) return recent.ids[i];
     const std::size_t slot = recent.next;
@@ -62,7 +61,7 @@ GazeSample GazeSampleReader::read(const GazeRowValues& values) {
     const GazeRowNumbers& n = values.numbers;
     GazeSample sample;
     sample.gaze_target = textOf(values.gaze_target, target_);
-    if (!plainPlaces_ && n.source_file_line && n.source_file_col) {
+    if (n.source_file_line && n.source_file_col) {
         std::uint64_t h = (std::uint64_t{sample.gaze_target} * 0x9E3779B97F4A7C15ull) ^
                           (static_cast<std::uint64_t>(*n.source_file_line) * 0xC2B2AE3D27D4EB4Full) ^
                           static_cast<std::uint64_t>(*n.source_file_col);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "fixation/fixation_data.h"
-#include "experiment_plain.h"
 
 #include <array>
 #include <cstdint>
@@ -93,7 +92,6 @@ private:
     };
     static constexpr std::size_t kPlaces = 4096;  // a power of two
 
-    bool plainRecent_ = plainForm("recent"), plainPlaces_ = plainForm("places");
     TextTable& texts_;
     Recent target_, token_, xpath_, context_;
     std::vector<Place> places_;

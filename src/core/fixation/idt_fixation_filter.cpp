@@ -1,7 +1,6 @@
 #include "fixation/idt_fixation_filter.h"
 
 #include "fixation/fixation_settings.h"
-#include "experiment_plain.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,79 +59,25 @@ FixationSpan meanSpan(const GazePositions& p, std::size_t first, std::size_t las
     return {first, last, sumX / count, sumY / count};
 }
 
-// EXPERIMENT hybrid walk
-struct Extent {
-    double minX, maxX, minY, maxY;
-    void add(const GazePositions& p, std::size_t k) {
-        minX = std::min(minX, p.x[k]);
-        maxX = std::max(maxX, p.x[k]);
-        minY = std::min(minY, p.y[k]);
-        maxY = std::max(maxY, p.y[k]);
-    }
-    double dispersion() const { return maxX - minX + maxY - minY; }
-};
-Extent extentOf(const GazePositions& p, std::size_t first, std::size_t last) {
-    Extent e{p.x[first], p.x[first], p.y[first], p.y[first]};
-    for (std::size_t k = first + 1; k < last; ++k) e.add(p, k);
-    return e;
-}
-std::vector<FixationSpan> walkHybrid(const GazePositions& p, std::int64_t dispersion_threshold, std::int64_t duration_window) {
-    const std::size_t n = p.x.size();
-    const auto threshold = static_cast<double>(dispersion_threshold);
-    const auto w = static_cast<std::uint64_t>(duration_window);
-    std::vector<FixationSpan> spans;
-    std::size_t start = 0;
-    std::size_t i = std::min<std::uint64_t>(w, n);
-    while (i < n) {
-        if (i - start < w) {
-            ++i;
-            continue;
-        }
-        Extent e = extentOf(p, start, i);
-        if (e.dispersion() <= threshold) {
-            while (e.dispersion() <= threshold && i < n - 1) e.add(p, i++);
-            spans.push_back(meanSpan(p, start, i));
-            start = i++;
-        } else {
-            ++start;
-            ++i;
-        }
-    }
-    return spans;
-}
-
 // The window walk over the positions of the gaze vector's entries.
 std::vector<FixationSpan> walk(const GazePositions& p, std::int64_t dispersion_threshold, std::int64_t duration_window) {
-    if (plainForm("idthybrid")) return walkHybrid(p, dispersion_threshold, duration_window);
     const std::size_t n = p.x.size();
     ExtremeQueue minX(p.x, false), maxX(p.x, true), minY(p.y, false), maxY(p.y, true);
-    const bool plainScanA = plainForm("idtscan");
     const auto append = [&](std::size_t k) {
-        if (plainScanA) return;
         minX.push(k);
         maxX.push(k);
         minY.push(k);
         maxY.push(k);
     };
     // Largest x minus smallest x, plus largest y, minus smallest y, in that order.
-    const bool plainScan = plainForm("idtscan");
-    std::size_t start = 0;
-    std::size_t i = std::min<std::uint64_t>(static_cast<std::uint64_t>(duration_window), n);
-    const auto dispersion = [&] {
-        if (plainScan) {
-            double x0 = p.x[start], x1 = x0, y0 = p.y[start], y1 = y0;
-            for (std::size_t k = start + 1; k < i; ++k) {
-                x0 = std::min(x0, p.x[k]); x1 = std::max(x1, p.x[k]);
-                y0 = std::min(y0, p.y[k]); y1 = std::max(y1, p.y[k]);
-            }
-            return x1 - x0 + y1 - y0;
-        }
-        return maxX.extreme() - minX.extreme() + maxY.extreme() - minY.extreme(); };
+    const auto dispersion = [&] { return maxX.extreme() - minX.extreme() + maxY.extreme() - minY.extreme(); };
     const auto threshold = static_cast<double>(dispersion_threshold);
     const auto w = static_cast<std::uint64_t>(duration_window);
 
     std::vector<FixationSpan> spans;
     // The window is always the entries [start, i).
+    std::size_t start = 0;
+    std::size_t i = std::min<std::uint64_t>(w, n);
     for (std::size_t k = 0; k < i; ++k) append(k);
 
     while (i < n) {
