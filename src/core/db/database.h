@@ -58,20 +58,15 @@ struct FixationLocations {
     std::string_view xpath(const Location& l) const { return std::string_view(texts).substr(l.xpath_at, l.xpath_size); }
     std::string_view token(const Location& l) const { return std::string_view(texts).substr(l.token_at, l.token_size); }
 };
-struct GazeRowValues;
-
 // One gaze row of the study-wide pass of a fixation run (VelmorDB::scanGazesForFixation).
 struct FixationScanRow {
     const Value& session_id;  // gaze.session_id as stored
     // The gaze target's text (or a blob's bytes); absent when it is stored as a number.
     std::optional<std::string_view> target;
     bool target_is_blob;  // the gaze target is stored as a blob, which no text equals
-    // The row's values when each one is stored as it is read (integers, reals, texts, NULL),
-    // so that nothing needs converting; otherwise null, and `row` holds them.
-    const GazeRowValues* values;
     // The fifteen values of the gaze row, in the order of getGazesForFixation, but for
-    // gaze_target_type, which no fixation stores (left NULL); only where `values` is null.
-    const Row* row;
+    // gaze_target_type, which no fixation stores (left NULL).
+    const Row& row;
 };
 
 class VelmorDB {
