@@ -3,7 +3,9 @@
 // SQLite and turning them into the gaze vector. Recordings of 100,000 and 1,000,000 samples
 // of generated gaze: fixations of 10 to 60 samples with pixel jitter, saccades between them
 // (a quarter of them short), glitches of one or two samples far off (whose split positions
-// BASIC has to merge away), 3% invalid samples, system times 1000/300 ms apart.
+// BASIC has to merge away), 3% invalid samples, system times 1000/300 ms apart. Then each way
+// that BASIC's merges and I-DT's growing windows find their values, on the recording and on a
+// gaze held at one position.
 #include "fixation/basic_fixation_filter.h"
 #include "fixation/idt_fixation_filter.h"
 #include "fixation/ivt_fixation_filter.h"
@@ -264,6 +266,74 @@ void mergePaths(std::ostream& report) {
     }
 }
 
+// The I-DT walk as its steps read, with the dispersion scanned again over the whole window after
+// every append, against the filter, which widens the extent of a growing window entry by entry:
+// the same fixations, and the time each takes on the recording and on a gaze held for 100,000
+// samples (one fixation that grows over the whole vector).
+std::vector<FixationSpan> idtByScans(const GazePositions& p, std::int64_t threshold, std::int64_t window) {
+    const std::size_t n = p.x.size();
+    const auto w = static_cast<std::size_t>(window);
+    const auto dispersion = [&p](std::size_t first, std::size_t last) {
+        const auto [minX, maxX] = std::minmax_element(p.x.begin() + static_cast<std::ptrdiff_t>(first),
+                                                      p.x.begin() + static_cast<std::ptrdiff_t>(last));
+        const auto [minY, maxY] = std::minmax_element(p.y.begin() + static_cast<std::ptrdiff_t>(first),
+                                                      p.y.begin() + static_cast<std::ptrdiff_t>(last));
+        return *maxX - *minX + *maxY - *minY;
+    };
+    std::vector<FixationSpan> spans;
+    std::size_t start = 0, i = std::min(w, n);
+    while (i < n) {
+        if (i - start >= w && dispersion(start, i) <= static_cast<double>(threshold)) {
+            while (dispersion(start, i) <= static_cast<double>(threshold) && i < n - 1) ++i;
+            double sx = 0, sy = 0;
+            for (std::size_t k = start; k < i; ++k) sx += p.x[k], sy += p.y[k];
+            spans.push_back({start, i, sx / static_cast<double>(i - start), sy / static_cast<double>(i - start)});
+            start = i++;
+        } else if (i - start < w) {
+            ++i;
+        } else {
+            ++start;
+            ++i;
+        }
+    }
+    return spans;
+}
+
+void idtPaths(std::ostream& report) {
+    struct Input {
+        const char* name;
+        std::vector<Row> rows;
+    };
+    const Input inputs[] = {{"recording of 1,000,000 samples", generateRows(1000000)},
+                            {"one position held for 100,000 samples", heldRows(100000)}};
+    report << "I-DT window walk, by the way a growing window finds its dispersion (CPU time, best of 3):\n";
+    char line[256];
+    for (const Input& input : inputs) {
+        const GazePositions positions = positionsOf(buildRawGazeVector(input.rows));
+        double best[2] = {1e300, 1e300};
+        std::size_t found[2] = {0, 0};
+        bool same = true;
+        for (int round = 0; round < 3; ++round) {
+            std::vector<FixationSpan> spans[2];
+            for (int way = 0; way < 2; ++way) {
+                best[way] = std::min(best[way], timeOnce([&] {
+                    spans[way] = way == 0 ? idt_fixation_filter::fixationSpans(positions, kIdtDispersion, kIdtWindow)
+                                          : idtByScans(positions, kIdtDispersion, kIdtWindow);
+                    return [] {};
+                }));
+                found[way] = spans[way].size();
+            }
+            for (std::size_t k = 0; same && k < spans[0].size() && spans[0].size() == spans[1].size(); ++k)
+                same = spans[0][k].first == spans[1][k].first && spans[0][k].last == spans[1][k].last &&
+                       spans[0][k].x == spans[1][k].x && spans[0][k].y == spans[1][k].y;
+            same = same && spans[0].size() == spans[1].size();
+        }
+        std::snprintf(line, sizeof line, "  %s: the filter %9.1f ms, a scan after each append %9.1f ms (%zu fixations%s)\n",
+                      input.name, best[0] * 1e3, best[1] * 1e3, found[0], same ? "" : ", NOT THE SAME");
+        report << line;
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -317,6 +387,7 @@ int main() {
         report << line;
     }
     mergePaths(report);
+    idtPaths(report);
     std::cout.rdbuf(report.rdbuf());
     return 0;
 }

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <pthread.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
@@ -178,45 +176,9 @@ std::string sha1Bytes(std::string_view bytes) {
     return digest.hex();
 }
 
-namespace {
-
-// Random bytes from the system, drawn a block at a time for the ids below; a child process
-// made by fork() drops what its parent had drawn, so that no two processes hand out the same id.
-struct RandomBlock {
-    std::array<unsigned char, 4096> bytes;
-    std::size_t left = 0;
-};
-thread_local RandomBlock randomBlock;
-
-void dropRandomBlock() { randomBlock.left = 0; }
-
-bool refillRandomBlock() {
-    std::size_t filled = 0;
-    while (filled < randomBlock.bytes.size()) {
-        const ssize_t n = ::getrandom(randomBlock.bytes.data() + filled, randomBlock.bytes.size() - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        filled += static_cast<std::size_t>(n);
-    }
-    randomBlock.left = randomBlock.bytes.size();
-    return true;
-}
-
-}  // namespace
-
 std::string uuid4() {
-    static const int forkHandler = ::pthread_atfork(nullptr, nullptr, dropRandomBlock);
     uuid_t id;
-    if (forkHandler == 0 && (randomBlock.left >= sizeof id || refillRandomBlock())) {
-        std::memcpy(id, randomBlock.bytes.data() + randomBlock.bytes.size() - randomBlock.left, sizeof id);
-        randomBlock.left -= sizeof id;
-        id[6] = static_cast<unsigned char>((id[6] & 0x0F) | 0x40);  // version 4
-        id[8] = static_cast<unsigned char>((id[8] & 0x3F) | 0x80);  // the RFC 4122 variant
-    } else {
-        uuid_generate_random(id);
-    }
+    uuid_generate_random(id);
     char text[37];
     uuid_unparse_lower(id, text);
     return std::string(text, 36);

@@ -79,18 +79,7 @@ std::size_t GazeBuckets::addBucket() {
 
 void GazeBuckets::append(std::size_t bucket, const GazeSample& sample) {
     Bucket& b = buckets_.at(bucket);
-    if (b.held.empty() || b.held.back().size() == b.held.back().capacity()) {
-        const std::size_t size = std::min(kFirstChunk << std::min<std::size_t>(b.held.size(), 16), kLargestChunk);
-        if (size == kLargestChunk && !spare_.empty()) {
-            b.held.push_back(std::move(spare_.back()));
-            spare_.pop_back();
-        } else {
-            b.held.emplace_back();
-            b.held.back().reserve(size);
-        }
-    }
-    b.held.back().push_back(sample);
-    ++b.heldCount;
+    b.held.push_back(sample);
     ++b.total;
     if (++held_ >= budget_) moveHeldToFile();
 }
@@ -98,31 +87,17 @@ void GazeBuckets::append(std::size_t bucket, const GazeSample& sample) {
 void GazeBuckets::moveHeldToFile() {
     if (fd_ < 0) fd_ = makeTemporaryFile();
     for (Bucket& b : buckets_) {
-        if (b.heldCount == 0) continue;
-        for (const auto& chunk : b.held) {
-            const std::size_t bytes = chunk.size() * sizeof(GazeSample);
-            writeAll(fd_, chunk.data(), bytes, end_);
-            // A chunk that follows the bucket's last block in the file extends it.
-            if (!b.moved.empty() && b.moved.back().offset + b.moved.back().count * sizeof(GazeSample) == end_)
-                b.moved.back().count += chunk.size();
-            else
-                b.moved.push_back({end_, chunk.size()});
-            end_ += bytes;
-        }
-        for (auto& chunk : b.held) {
-            if (chunk.capacity() != kLargestChunk) continue;
-            chunk.clear();
-            spare_.push_back(std::move(chunk));
-        }
-        b.held.clear();
-        b.heldCount = 0;
+        if (b.held.empty()) continue;
+        const std::size_t bytes = b.held.size() * sizeof(GazeSample);
+        writeAll(fd_, b.held.data(), bytes, end_);
+        b.moved.push_back({end_, b.held.size()});
+        end_ += bytes;
+        std::vector<GazeSample>().swap(b.held);
     }
     held_ = 0;
 }
 
 std::vector<GazeSample> GazeBuckets::read(std::size_t bucket, bool release) {
-    // Reading begins once the appending is over: the spare chunks are of no more use.
-    std::vector<std::vector<GazeSample>>().swap(spare_);
     Bucket& b = buckets_.at(bucket);
     std::vector<GazeSample> samples(b.total);
     std::size_t at = 0;
@@ -130,12 +105,9 @@ std::vector<GazeSample> GazeBuckets::read(std::size_t bucket, bool release) {
         readAll(fd_, samples.data() + at, block.count * sizeof(GazeSample), block.offset);
         at += block.count;
     }
-    for (const auto& chunk : b.held) {
-        std::copy(chunk.begin(), chunk.end(), samples.begin() + static_cast<std::ptrdiff_t>(at));
-        at += chunk.size();
-    }
+    std::copy(b.held.begin(), b.held.end(), samples.begin() + static_cast<std::ptrdiff_t>(at));
     if (release) {
-        held_ -= b.heldCount;
+        held_ -= b.held.size();
         b = Bucket{};
     }
     return samples;
