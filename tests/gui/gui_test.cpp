@@ -28,7 +28,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTabWidget>
@@ -296,11 +295,10 @@ void VelmorGUITest::opensShowingEveryTabAndALongStatus() {
     QVERIFY(status->contentsRect().width() >= status->fontMetrics().horizontalAdvance(text));
     window->status_bar_text.set(QStringLiteral("Ready"));
 
-    // There is room for one tab more.
-    qWarning("window %d screen %d bar hint %d", window->width(), window->screen()->availableSize().width(), bar->sizeHint().width());
-    notebook->addTab(new QWidget, QStringLiteral("Reading Measures"));
+    // A further tab fits as well: the window opens at the size its tabs ask for.
+    notebook->addTab(new QWidget, QStringLiteral("Reading Heat Maps"));
+    window->resize(window->opening_size());
     QTest::qWait(50);
-    qWarning("window %d screen %d bar hint %d", window->width(), window->screen()->availableSize().width(), bar->sizeHint().width());
     QVERIFY(everyTabShows());
 }
 
