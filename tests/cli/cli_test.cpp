@@ -59,7 +59,8 @@ TEST(Cli, MissingDatabaseSaysHowToMakeOne) {
                                                       {"tokens", db, archive},
                                                       {"fixations", db, "--filter", "BASIC"},
                                                       {"export", db, archive, dir.folder()},
-                                                      {"quality", db}};
+                                                      {"quality", db},
+                                                      {"measures", db, archive, dir.folder()}};
     for (const auto& args : calls) {
         const auto r = runCli(args);
         EXPECT_EQ(r.code, 2) << args[0];
