@@ -7,6 +7,7 @@
 #include "tabs/export_tab.h"
 #include "tabs/fixation_tab.h"
 #include "tabs/import_tab.h"
+#include "tabs/measures_tab.h"
 #include "tabs/token_tab.h"
 #include "widgets.h"
 
@@ -114,6 +115,7 @@ VelmorGUI::VelmorGUI() {
     tab_token = add_tab<TokenTab>();
     tab_fixation = add_tab<FixationTab>();
     tab_export = add_tab<ExportTab>();
+    tab_measures = add_tab<MeasuresTab>();
 
     resize(opening_size());
 }
@@ -227,6 +229,10 @@ void VelmorGUI::show_loaded_files(const std::vector<std::string>& files) {
     runner_.on_window_thread([&] { loaded_files.set(text); });
 }
 
+void VelmorGUI::show_session_quality(const std::vector<quality::SessionQuality>& rows) {
+    runner_.on_window_thread([&] { database_setup->show_session_quality(rows); });
+}
+
 // ---------------------------------------------------------------------------------------
 // The tabs' operations
 
@@ -256,5 +262,9 @@ void VelmorGUI::generate_fixation_data_click() { tab_fixation->generate_fixation
 void VelmorGUI::fixation_highlight_browse() { tab_export->fixation_highlight_browse(); }
 void VelmorGUI::fixation_highlight_output_dir() { tab_export->fixation_highlight_output_dir(); }
 void VelmorGUI::run_fixation_highlight_click() { tab_export->run_fixation_highlight_click(); }
+
+void VelmorGUI::measures_browse() { tab_measures->measures_browse(); }
+void VelmorGUI::measures_output_dir() { tab_measures->measures_output_dir(); }
+void VelmorGUI::write_reading_measures_click() { tab_measures->write_reading_measures_click(); }
 
 }  // namespace velmor::gui

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "command_runner.h"
+#include "measures/quality.h"
 #include "observable.h"
 
 #include <QPointer>
@@ -31,6 +32,7 @@ class ImportTab;
 class TokenTab;
 class FixationTab;
 class ExportTab;
+class MeasuresTab;
 
 // The fixation filters the Fixation tab offers, in its order.
 inline constexpr std::array<std::string_view, 3> FIXATION_FILTER_OPTIONS{"BASIC", "IDT", "IVT"};
@@ -89,6 +91,10 @@ public:
     void fixation_highlight_browse();
     void fixation_highlight_output_dir();
     void run_fixation_highlight_click();
+    // Reading Measures tab.
+    void measures_browse();
+    void measures_output_dir();
+    void write_reading_measures_click();
 
     // --- What the tabs share ---
 
@@ -109,6 +115,9 @@ public:
     // Writes the file list: each file's name after its last "/", one per line after a tab.
     // Called on a worker thread too: the write is handed to the window's thread.
     void show_loaded_files(const std::vector<std::string>& files);
+    // Fills the Database tab's "Session Quality" table. Called on a worker thread too: the
+    // table is filled on the window's thread.
+    void show_session_quality(const std::vector<quality::SessionQuality>& rows);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -131,6 +140,7 @@ private:
     TokenTab* tab_token = nullptr;
     FixationTab* tab_fixation = nullptr;
     ExportTab* tab_export = nullptr;
+    MeasuresTab* tab_measures = nullptr;
     QFrame* status_frame = nullptr;
     QLabel* status = nullptr;
     QProgressBar* progress = nullptr;

@@ -4,13 +4,16 @@
 #include "input_rules.h"
 #include "platform.h"
 
+#include <QAbstractButton>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTableWidget>
 
 #include <cstdio>
 #include <exception>
@@ -38,6 +41,55 @@ QLabel* make_value_label(QWidget* parent, const char* name, const QString& descr
     label->setAccessibleDescription(description);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
+}
+
+QTableWidget* make_table(QWidget* parent, const char* name, const QString& accessible_name, const QStringList& heads) {
+    auto* table = new QTableWidget(0, static_cast<int>(heads.size()), parent);
+    table->setObjectName(QString::fromLatin1(name));
+    table->setAccessibleName(accessible_name);
+    table->setHorizontalHeaderLabels(heads);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setAlternatingRowColors(true);
+    table->setCornerButtonEnabled(false);
+    table->verticalHeader()->hide();
+    // The corner button goes with the row heads; it is still named for assistive technology.
+    for (QAbstractButton* corner : table->findChildren<QAbstractButton*>())
+        corner->setAccessibleName(QStringLiteral("Select all rows"));
+    table->horizontalHeader()->setSortIndicatorShown(true);
+    table->horizontalHeader()->setSectionsClickable(true);
+    table->setSortingEnabled(true);
+    // A table with no sort chosen yet keeps the order it was filled in.
+    table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    return table;
+}
+
+namespace {
+constexpr int kSortRole = Qt::UserRole + 1;
+}
+
+SortItem::SortItem(const QString& text, std::optional<double> number) : QTableWidgetItem(text) {
+    if (number) setData(kSortRole, *number);
+    setTextAlignment(number ? (Qt::AlignRight | Qt::AlignVCenter) : (Qt::AlignLeft | Qt::AlignVCenter));
+}
+
+bool SortItem::operator<(const QTableWidgetItem& other) const {
+    const QVariant mine = data(kSortRole);
+    const QVariant theirs = other.data(kSortRole);
+    if (mine.isValid() && theirs.isValid()) return mine.toDouble() < theirs.toDouble();
+    if (mine.isValid() != theirs.isValid()) return theirs.isValid() && text().isEmpty();
+    return text() < other.text();
+}
+
+void fill_table(QTableWidget* table, const std::vector<std::vector<SortItem*>>& cells) {
+    table->setSortingEnabled(false);
+    table->clearContents();
+    table->setRowCount(static_cast<int>(cells.size()));
+    for (std::size_t r = 0; r < cells.size(); ++r)
+        for (std::size_t c = 0; c < cells[r].size(); ++c)
+            table->setItem(static_cast<int>(r), static_cast<int>(c), cells[r][c]);
+    table->setSortingEnabled(true);
+    table->resizeColumnsToContents();
 }
 
 void set_width_in_chars(QLineEdit* entry, int chars) {

@@ -5,13 +5,18 @@
 
 #include <QIcon>
 #include <QString>
+#include <QStringList>
+#include <QTableWidgetItem>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTableWidget;
 class QWidget;
 
 namespace velmor::gui {
@@ -30,6 +35,22 @@ QLabel* make_caption(QWidget* parent, const QString& text);
 // A label whose text changes (a chosen path, the status, the file list). Assistive
 // technology reads its text; the description says what the text is.
 QLabel* make_value_label(QWidget* parent, const char* name, const QString& description);
+
+// A read-only table of rows that sorts by the column whose head is clicked: whole rows
+// are selected, the cells are read by assistive technology by their text.
+QTableWidget* make_table(QWidget* parent, const char* name, const QString& accessible_name, const QStringList& heads);
+
+// A cell of such a table. A cell with a number sorts by it; an empty cell of a numeric
+// column sorts before every number; cells without numbers sort by their text.
+class SortItem : public QTableWidgetItem {
+public:
+    SortItem(const QString& text, std::optional<double> number);
+    bool operator<(const QTableWidgetItem& other) const override;
+};
+
+// Fills `table` with `cells` (a row each, as many cells as heads), the table unsorted
+// while it fills and then sorted again as the user had it.
+void fill_table(QTableWidget* table, const std::vector<std::vector<SortItem*>>& cells);
 
 // Makes an entry as wide as `chars` digits of its font.
 void set_width_in_chars(QLineEdit* entry, int chars);

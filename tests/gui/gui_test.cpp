@@ -9,9 +9,12 @@
 #include "tabs/export_tab.h"
 #include "tabs/fixation_tab.h"
 #include "tabs/import_tab.h"
+#include "tabs/measures_tab.h"
 #include "tabs/token_tab.h"
 #include "widgets.h"
 #include "db/sqlite.h"
+#include "measures/quality.h"
+#include "measures/reading_measures.h"
 #include "test_support.h"
 
 #include <QAbstractButton>
@@ -19,12 +22,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTableWidget>
 #include <QTabWidget>
 #include <QTest>
 
@@ -130,6 +135,9 @@ private slots:
     void exportButtonEnablesInEitherOrder();
     void tokensAndExportThroughTheWindow();
     void sameDatabaseAsTheCommandLine();
+    void sessionQualityFillsAfterLoadAndImport();
+    void sessionQualitySortsNumericallyAndSaysWhyAValueIsFlagged();
+    void readingMeasuresThroughTheWindow();
     void everyControlHasAnAccessibleName();
     void tabOrderFollowsTheLayout();
     void iconIsOursAndOptional();
@@ -178,7 +186,30 @@ private:
     std::deque<QString> folders;  // answers of the folder choosers
     std::vector<Box> boxes;
     std::vector<QString> questions;
+    std::vector<QString> statuses;  // every status text written, in turn
     bool answer = true;
+
+    // The cells of a table, a row each, as they show.
+    static std::vector<std::vector<QString>> shownCells(const QTableWidget* table) {
+        std::vector<std::vector<QString>> cells;
+        for (int r = 0; r < table->rowCount(); ++r) {
+            auto& line = cells.emplace_back();
+            for (int c = 0; c < table->columnCount(); ++c) line.push_back(table->item(r, c)->text());
+        }
+        return cells;
+    }
+    // The quality table holds the rows `velmor-cli quality` prints for the chosen database.
+    void checkQualityTableMatchesTheDatabase() {
+        const auto expected = commands::sessionQuality(window->database_file_path.toStdString(),
+                                                       window->database_file_name.toStdString(), Progress{});
+        std::vector<std::vector<QString>> cells;
+        for (const auto& row : expected) {
+            auto& line = cells.emplace_back();
+            for (const quality::Column column : quality::kColumns)
+                line.push_back(QString::fromStdString(quality::cellText(row, column)));
+        }
+        QCOMPARE(shownCells(child<QTableWidget>("session_quality_table")), cells);
+    }
 };
 
 void VelmorGUITest::init() {
@@ -187,6 +218,7 @@ void VelmorGUITest::init() {
     folders.clear();
     boxes.clear();
     questions.clear();
+    statuses.clear();
     answer = true;
     Dialogs& d = dialogs();
     auto next = [](std::deque<QString>& answers) {
@@ -204,6 +236,7 @@ void VelmorGUITest::init() {
         return answer;
     };
     window = std::make_unique<VelmorGUI>();
+    window->status_bar_text.observe([this] { statuses.push_back(window->status_bar_text.get()); });
     window->show();
 }
 
@@ -226,7 +259,7 @@ void VelmorGUITest::startState() {
     auto* notebook = child<QTabWidget>("notebook");
     QStringList titles;
     for (int i = 0; i < notebook->count(); ++i) titles << notebook->tabText(i);
-    QCOMPARE(titles, (QStringList{"Database", "Import XML", "Token Analysis", "Fixation", "Export"}));
+    QCOMPARE(titles, (QStringList{"Database", "Import XML", "Token Analysis", "Fixation", "Export", "Reading Measures"}));
     QCOMPARE(notebook->currentIndex(), 0);
 
     QVERIFY(!button("import_xml_button")->isEnabled());
@@ -234,6 +267,9 @@ void VelmorGUITest::startState() {
     QVERIFY(!child<QCheckBox>("token_analysis_overwrite")->isChecked());
     QVERIFY(button("generate_fixation_button")->isEnabled());
     QVERIFY(!button("export_token_button")->isEnabled());
+    QVERIFY(!button("write_measures_button")->isEnabled());
+    QCOMPARE(child<QTableWidget>("session_quality_table")->rowCount(), 0);
+    QCOMPARE(child<QTableWidget>("run_measures_table")->rowCount(), 0);
     QCOMPARE(window->tab_setup->xml_file_path, QStringLiteral("./"));
     QCOMPARE(window->tab_token->srcml_file_path, QStringLiteral("./"));
 }
@@ -259,8 +295,9 @@ void VelmorGUITest::opensShowingEveryTabAndALongStatus() {
     QVERIFY(status->contentsRect().width() >= status->fontMetrics().horizontalAdvance(text));
     window->status_bar_text.set(QStringLiteral("Ready"));
 
-    // There is room for one tab more.
-    notebook->addTab(new QWidget, QStringLiteral("Reading Measures"));
+    // A further tab fits as well: the window opens at the size its tabs ask for.
+    notebook->addTab(new QWidget, QStringLiteral("Reading Heat Maps"));
+    window->resize(window->opening_size());
     QTest::qWait(50);
     QVERIFY(everyTabShows());
 }
@@ -719,15 +756,191 @@ void VelmorGUITest::sameDatabaseAsTheCommandLine() {
     for (const auto& [table, content] : expected) QVERIFY2(actual.at(table) == content, table.c_str());
 }
 
+void VelmorGUITest::sessionQualityFillsAfterLoadAndImport() {
+    auto* table = child<QTableWidget>("session_quality_table");
+    QCOMPARE(table->columnCount(), static_cast<int>(quality::kColumnCount));
+    QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("session_id"));
+    QCOMPARE(table->horizontalHeaderItem(16)->text(), QStringLiteral("precision_cal_px"));
+    QCOMPARE(table->rowCount(), 0);
+
+    // Loading a study shows its sessions, read by a command on a worker thread.
+    const std::string study = sampleStudy();
+    press("load_database_button");
+    QVERIFY2(boxes.empty(), boxes.empty() ? "" : qPrintable(boxes[0].text));
+    QCOMPARE(table->rowCount(), 1);
+    checkQualityTableMatchesTheDatabase();
+    QCOMPARE(table->item(0, 2)->text(), QString::number(count(study, "gaze")));
+    QVERIFY(std::find(statuses.begin(), statuses.end(), QStringLiteral("Reading gaze rows")) != statuses.end());
+    QCOMPARE(statusText(), QStringLiteral("Ready"));
+
+    // Loading another database replaces the rows; each import refreshes them.
+    chooseDatabase("fresh.db3");
+    press("load_database_button");
+    QCOMPARE(table->rowCount(), 0);
+    files = {kStudy + QStringLiteral("s1_core.xml"), kStudy + QStringLiteral("s1_plugin.xml")};
+    window->get_xml_file();
+    press("import_xml_button");
+    QCOMPARE(table->rowCount(), 1);
+    checkQualityTableMatchesTheDatabase();
+    const int on_code = static_cast<int>(quality::Column::on_code_share);
+    QCOMPARE(table->horizontalHeaderItem(on_code)->text(), QStringLiteral("on_code_share"));
+    const QString before_plugin = table->item(0, on_code)->text();
+    window->get_xml_file();
+    press("import_xml_button");
+    QVERIFY2(boxes.empty(), boxes.empty() ? "" : qPrintable(boxes[0].text));
+    checkQualityTableMatchesTheDatabase();
+    QVERIFY(table->item(0, on_code)->text() != before_plugin);  // the plug-in file names the source files
+}
+
+void VelmorGUITest::sessionQualitySortsNumericallyAndSaysWhyAValueIsFlagged() {
+    quality::SessionQuality low;  // flagged three times
+    low.session_id = 9;
+    low.participant_id = "P2";
+    low.samples = 100;
+    low.rate_hz = 200.0;  // a third of the samples lost
+    low.regular_rate_hz = 300.0;
+    low.valid_share = 0.5;
+    low.accuracy_px = 80.25;
+    quality::SessionQuality good;
+    good.session_id = 10;
+    good.participant_id = "P10";
+    good.samples = 9;
+    good.valid_share = 0.95;
+    good.accuracy_px = 12.5;
+    quality::SessionQuality empty;  // a session without samples: every other cell empty
+    empty.session_id = 100;
+    window->database_setup->show_session_quality({low, good, empty});
+
+    auto* table = child<QTableWidget>("session_quality_table");
+    auto sessions = [table] {
+        QStringList ids;
+        for (int r = 0; r < table->rowCount(); ++r) ids << table->item(r, 0)->text();
+        return ids;
+    };
+    QCOMPARE(sessions(), (QStringList{"9", "10", "100"}));  // unsorted until a head is clicked
+    const int samples = static_cast<int>(quality::Column::samples);
+    const int valid = static_cast<int>(quality::Column::valid_share);
+    const int accuracy = static_cast<int>(quality::Column::accuracy_px);
+    QHeaderView* heads = table->horizontalHeader();
+    QTest::mouseClick(heads->viewport(), Qt::LeftButton, {},
+                      QPoint(heads->sectionViewportPosition(samples) + heads->sectionSize(samples) / 2, heads->height() / 2));
+    QCOMPARE(heads->sortIndicatorSection(), samples);
+    const Qt::SortOrder first = heads->sortIndicatorOrder();
+    QCOMPARE(sessions(), first == Qt::AscendingOrder ? (QStringList{"100", "10", "9"}) : (QStringList{"9", "10", "100"}));
+
+    struct Case {
+        int column;
+        Qt::SortOrder order;
+        QStringList sessions;
+    };
+    for (const Case& c : {Case{0, Qt::AscendingOrder, {"9", "10", "100"}},       // numbers, not "10" < "100" < "9"
+                          Case{0, Qt::DescendingOrder, {"100", "10", "9"}},
+                          Case{samples, Qt::AscendingOrder, {"100", "10", "9"}},  // 0 < 9 < 100
+                          Case{valid, Qt::AscendingOrder, {"100", "9", "10"}},    // the empty cell first
+                          Case{1, Qt::AscendingOrder, {"100", "10", "9"}}}) {     // participants by their text
+        table->sortByColumn(c.column, c.order);
+        QCOMPARE(sessions(), c.sessions);
+    }
+
+    // The sort stays while new rows arrive.
+    window->database_setup->show_session_quality({good, empty, low});
+    QCOMPARE(sessions(), (QStringList{"100", "10", "9"}));
+    table->sortByColumn(0, Qt::AscendingOrder);
+
+    // The flagged values carry a sign (not a colour alone), the reason as tooltip and for
+    // assistive technology; the cell text stays the value as the command line prints it.
+    std::map<int, QString> reasons;
+    for (const quality::Flag& flag : quality::flags(low)) reasons[static_cast<int>(flag.column)] += QString::fromStdString(flag.reason);
+    QCOMPARE(reasons.size(), std::size_t{3});
+    QVERIFY(reasons.count(valid) == 1 && reasons.count(accuracy) == 1 &&
+            reasons.count(static_cast<int>(quality::Column::rate_hz)) == 1);
+    for (int c = 0; c < table->columnCount(); ++c) {
+        QTableWidgetItem* flagged = table->item(0, c);
+        QCOMPARE(flagged->text(), QString::fromStdString(quality::cellText(low, quality::kColumns[static_cast<std::size_t>(c)])));
+        const auto reason = reasons.find(c);
+        QCOMPARE(flagged->toolTip(), reason == reasons.end() ? QString() : reason->second);
+        QCOMPARE(!flagged->icon().isNull(), reason != reasons.end());
+        if (reason != reasons.end()) {
+            QCOMPARE(flagged->data(Qt::AccessibleDescriptionRole).toString(), reason->second);
+            QVERIFY(flagged->data(Qt::AccessibleTextRole).toString().startsWith(flagged->text() + QStringLiteral(",")));
+        }
+        QVERIFY(table->item(1, c)->toolTip().isEmpty());
+        QVERIFY(table->item(1, c)->icon().isNull());
+    }
+    QCOMPARE(table->item(0, valid)->text(), QStringLiteral("0.5000"));
+    QVERIFY(reasons.at(valid).contains(QStringLiteral("0.8")));
+}
+
+void VelmorGUITest::readingMeasuresThroughTheWindow() {
+    const QString archive = QStringLiteral(VELMOR_SHARED_DATA "/srcml/archive-small.xml");
+    if (!QFile::exists(archive)) QSKIP("the shared srcML archives are absent");
+    const std::string db = sampleStudy();
+    const std::string out = dir->file("measures");
+    std::filesystem::create_directory(out);
+    files = {archive, archive};
+    window->get_srcml_file();
+    window->measures_browse();
+    QVERIFY(!button("write_measures_button")->isEnabled());
+    folders = {QString::fromStdString(out)};
+    window->measures_output_dir();
+    QVERIFY(button("write_measures_button")->isEnabled());
+    press("identify_token_button");
+    press("generate_fixation_button");
+    chooseFilter(QStringLiteral("IDT"));
+    press("generate_fixation_button");
+    QVERIFY2(boxes.empty(), boxes.empty() ? "" : qPrintable(boxes[0].text));
+
+    statuses.clear();
+    press("write_measures_button");
+    QVERIFY2(boxes.empty(), boxes.empty() ? "" : qPrintable(boxes[0].text));
+    QCOMPARE(statusText(), QStringLiteral("Ready"));
+    QVERIFY(std::filesystem::exists(out + "/aoi_measures.csv"));
+    QVERIFY(std::filesystem::exists(out + "/run_measures.csv"));
+    // Busy for each run, by its id.
+    const auto runs = rows(db, "SELECT fixation_run_id FROM fixation_run ORDER BY fixation_run_id");
+    QCOMPARE(runs.size(), std::size_t{2});
+    for (const auto& run : runs) {
+        const QString text = QStringLiteral("Reading measures for run ") + QString::number(std::get<std::int64_t>(run[0]));
+        QVERIFY2(std::find(statuses.begin(), statuses.end(), text) != statuses.end(), qPrintable(text));
+    }
+
+    // The table holds the run rows as run_measures.csv has them.
+    const std::string again = dir->file("again");
+    std::filesystem::create_directory(again);
+    const auto result = commands::writeReadingMeasures(dir->folder(), "study.db3", archive.toStdString(), again, Progress{});
+    std::vector<std::vector<QString>> expected;
+    for (const auto& run : result.run_rows) {
+        auto& line = expected.emplace_back();
+        for (const std::string& cell : measures::runCells(run)) line.push_back(QString::fromStdString(cell));
+    }
+    auto* table = child<QTableWidget>("run_measures_table");
+    QCOMPARE(table->columnCount(), static_cast<int>(measures::runColumns().size()));
+    QCOMPARE(table->horizontalHeaderItem(3)->text(), QStringLiteral("filter"));
+    QCOMPARE(shownCells(table), expected);
+    QVERIFY(expected[0][4].toInt() > 0);  // fixations of the first run
+    QVERIFY(child<QLabel>("measures_summary_label")->text().startsWith(QStringLiteral("Reading measures of 2 fixation runs")));
+    table->sortByColumn(0, Qt::DescendingOrder);
+    QCOMPARE(table->item(0, 0)->text(), expected[1][0]);
+
+    // Written tables are never replaced: the second press is refused, naming the file.
+    press("write_measures_button");
+    QCOMPARE(boxes.size(), std::size_t{1});
+    QCOMPARE(boxes[0].title, QStringLiteral("Write Reading Measures"));
+    QVERIFY2(boxes[0].text.contains(QStringLiteral("_measures.csv")), qPrintable(boxes[0].text));
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(statusText(), QStringLiteral("Ready"));
+}
+
 void VelmorGUITest::everyControlHasAnAccessibleName() {
     window->load_db_window();
-    const QList<QWidget*> parts{window->database_setup, window->tab_setup, window->tab_token, window->tab_fixation,
-                                window->tab_export, window->status_frame, window->findChild<DatabaseWindow*>()};
+    const QList<QWidget*> parts{window->database_setup, window->tab_setup,    window->tab_token,
+                                window->tab_fixation,   window->tab_export,   window->tab_measures,
+                                window->status_frame,   window->findChild<DatabaseWindow*>()};
     int controls = 0;
     for (QWidget* part : parts) {
         for (QWidget* w : part->findChildren<QWidget*>()) {
             if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QComboBox*>(w) &&
-                !qobject_cast<QProgressBar*>(w))
+                !qobject_cast<QProgressBar*>(w) && !qobject_cast<QTableWidget*>(w))
                 continue;
             ++controls;
             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
@@ -735,14 +948,15 @@ void VelmorGUITest::everyControlHasAnAccessibleName() {
             QVERIFY2(!a->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(w->objectName()));
         }
     }
-    QCOMPARE(controls, 24);
+    QCOMPARE(controls, 31);  // the two tables count with their corner buttons
     QCOMPARE(QAccessible::queryAccessibleInterface(child<QLineEdit>("fixation_field_ivt_duration"))->text(QAccessible::Name),
              QStringLiteral("Duration (milliseconds)"));
 
     // Labels whose text changes are read by their text and described, never renamed.
     window->update_label(QStringLiteral("/study/"), QStringLiteral("s1.db3"));
     for (const char* name : {"status", "database_label", "files_label", "xml_file_label", "srcml_file_label",
-                             "export_token_srcml_label", "token_highlighting_export_directory_label"}) {
+                             "export_token_srcml_label", "token_highlighting_export_directory_label",
+                             "measures_srcml_label", "measures_directory_label", "measures_summary_label"}) {
         auto* label = child<QLabel>(name);
         QVERIFY2(label->accessibleName().isEmpty(), name);
         QVERIFY2(!label->accessibleDescription().isEmpty(), name);
@@ -754,12 +968,15 @@ void VelmorGUITest::everyControlHasAnAccessibleName() {
 
 void VelmorGUITest::tabOrderFollowsTheLayout() {
     window->update_label(QStringLiteral("/study/"), QStringLiteral("s1.db3"));
-    files = {QStringLiteral("/study/s1_core.xml"), QStringLiteral("/study/gson.xml"), QStringLiteral("/study/gson.xml")};
-    folders = {QStringLiteral("/study/pages")};
+    files = {QStringLiteral("/study/s1_core.xml"), QStringLiteral("/study/gson.xml"), QStringLiteral("/study/gson.xml"),
+             QStringLiteral("/study/gson.xml")};
+    folders = {QStringLiteral("/study/pages"), QStringLiteral("/study/measures")};
     window->get_xml_file();
     window->get_srcml_file();
     window->fixation_highlight_browse();
     window->fixation_highlight_output_dir();
+    window->measures_browse();
+    window->measures_output_dir();
 
     // The focusable widgets of a tab in the order Tab visits them.
     auto chain = [](QWidget* tab) {
@@ -773,7 +990,8 @@ void VelmorGUITest::tabOrderFollowsTheLayout() {
         return names;
     };
     QCOMPARE(chain(window->database_setup),
-             (QStringList{"create_database_button", "browse_database_button", "load_database_button"}));
+             (QStringList{"create_database_button", "browse_database_button", "load_database_button",
+                          "session_quality_table"}));
     QCOMPARE(chain(window->tab_setup), (QStringList{"browse_xml_button", "import_xml_button"}));
     QCOMPARE(chain(window->tab_token),
              (QStringList{"browse_srcml_button", "identify_token_button", "token_analysis_overwrite"}));
@@ -786,6 +1004,8 @@ void VelmorGUITest::tabOrderFollowsTheLayout() {
                           "generate_fixation_button"}));
     QCOMPARE(chain(window->tab_export), (QStringList{"export_browse_srcml_button", "export_browse_output_button",
                                                      "export_token_button"}));
+    QCOMPARE(chain(window->tab_measures), (QStringList{"measures_browse_srcml_button", "measures_browse_output_button",
+                                                       "write_measures_button", "run_measures_table"}));
 }
 
 void VelmorGUITest::iconIsOursAndOptional() {

@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     QDir(folder).removeRecursively();
     QDir().mkpath(folder + QStringLiteral("/sessions"));
     QDir().mkpath(folder + QStringLiteral("/pages"));
+    QDir().mkpath(folder + QStringLiteral("/measures"));
     const QString study = folder + QStringLiteral("/sessions/");
     for (const char* name : {"s1_core.xml", "s1_plugin.xml"})
         QFile::copy(QStringLiteral(VELMOR_TEST_DATA "/sample_study/") + QLatin1String(name), study + QLatin1String(name));
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
     // The tour answers every chooser in turn; the busy picture is taken while the window
     // shows the refusal of a file imported twice, which it does in the middle of the command.
     std::deque<QString> files{study + QStringLiteral("s1_core.xml"), study + QStringLiteral("s1_plugin.xml"),
-                              study + QStringLiteral("s1_core.xml"), archive, archive};
+                              study + QStringLiteral("s1_core.xml"), archive, archive, archive};
     VelmorGUI window;
     auto& d = velmor::gui::dialogs();
     d.open_file = [&](QWidget*, const QString&, const QString&) {
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
         if (!files.empty()) files.pop_front();
         return next;
     };
-    std::deque<QString> folders{folder, folder + QStringLiteral("/pages")};
+    std::deque<QString> folders{folder, folder + QStringLiteral("/pages"), folder + QStringLiteral("/measures")};
     d.choose_folder = [&](QWidget*, const QString&) {
         const QString next = folders.empty() ? QString() : folders.front();
         if (!folders.empty()) folders.pop_front();
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
     window.get_srcml_file();
     settle();
     save(&window, QStringLiteral("token-analysis"));
+    click("identify_token_button");
 
     notebook->setCurrentIndex(3);
     settle();
@@ -159,12 +161,21 @@ int main(int argc, char** argv) {
     emit menu->activated(2);
     settle();
     save(&window, QStringLiteral("fixation-ivt"));
+    click("generate_fixation_button");
 
     notebook->setCurrentIndex(4);
     window.fixation_highlight_browse();
     window.fixation_highlight_output_dir();
     settle();
     save(&window, QStringLiteral("export"));
+
+    // Reading Measures tab: the two fixation runs' measures, written and shown.
+    notebook->setCurrentIndex(5);
+    window.measures_browse();
+    window.measures_output_dir();
+    settle();
+    click("write_measures_button");
+    save(&window, QStringLiteral("reading-measures"));
 
     return failed ? 1 : 0;
 }

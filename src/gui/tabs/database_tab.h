@@ -1,12 +1,17 @@
 // The Database tab: choose an existing study database or name a new one, load it (which
-// creates the file and any missing table) and list the session files imported into it.
-// The chosen database itself is the window's, shared by every command.
+// creates the file and any missing table) and list the session files imported into it,
+// with the data quality of each session under the list. The chosen database itself is the
+// window's, shared by every command.
 #pragma once
 
+#include "measures/quality.h"
 #include "tabs/tab.h"
+
+#include <vector>
 
 class QLabel;
 class QPushButton;
+class QTableWidget;
 
 namespace velmor::gui {
 
@@ -26,6 +31,13 @@ public:
     void update_files_label();
     // "Create New Database": opens the Create Database dialog.
     void load_db_window();
+    // Reads the quality of every session of the chosen database as a command of the window's
+    // command runner, and shows it in the "Session Quality" table.
+    void refresh_session_quality();
+    // Fills the "Session Quality" table, on the window thread: a row per session, the cells
+    // as `velmor-cli quality` prints them; a value out of the usual range carries a warning
+    // sign and says why in its tooltip and to assistive technology.
+    void show_session_quality(const std::vector<quality::SessionQuality>& rows);
 
 private:
     friend class VelmorGUITest;
@@ -33,6 +45,7 @@ private:
     QLabel* database_label = nullptr;
     QPushButton* load_database_button = nullptr;
     QLabel* files_label = nullptr;
+    QTableWidget* session_quality_table = nullptr;
 };
 
 }  // namespace velmor::gui

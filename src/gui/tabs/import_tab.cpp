@@ -43,6 +43,7 @@ void ImportTab::import_xml_data(const ChosenDatabase& db, const std::string& xml
             [&] { dialogs().error_box(&gui, QStringLiteral("XML Import Error"), to_qt(*refusal)); });
     }
     gui.show_loaded_files(commands::loadDatabase(db.folder, db.name));
+    gui.show_session_quality(commands::sessionQuality(db.folder, db.name, runner.progress()));
 }
 
 }  // namespace velmor::gui
