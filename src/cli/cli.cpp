@@ -77,6 +77,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     add(addFixationsCommand);
     add(addExportCommand);
     add(addMeasuresCommand);
+    add(addHeatmapCommand);
 
     std::vector<const char*> argv;
     argv.push_back("velmor-cli");
