@@ -12,15 +12,19 @@
 // Measured: commands::exportReadingHeatMaps of every run (run pages, study pages, index) into
 // a fresh folder.
 //
-// Every measurement runs in a forked child, as velmor-cli runs each command, so that the peak
-// resident memory it reports is its own; baseline and command alternate, and the median and
-// the least of each are shown.
+// Also shown, as the floor of the work the heat pages keep: the reading measures of the same
+// runs (the archive parsed, every run read and measured, nothing written), which the export
+// does not need and the heat pages cannot do without.
+//
+// Every measurement runs in a forked child, as velmor-cli runs each command; baseline and
+// command alternate, and the median and the least of each are shown.
 #include "bench_child.h"
 #include "commands/commands.h"
 #include "db/database.h"
 #include "db/sqlite.h"
 #include "export/exporter.h"
 #include "mapping/srcml_handler.h"
+#include "measures/reading_measures.h"
 #include "platform.h"
 
 #include <unistd.h>
@@ -28,6 +32,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -206,7 +211,9 @@ struct Written {
 Written folderSize(const fs::path& folder) {
     Written w;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file() || entry.path().extension() != ".html") continue;
+        // The pages of the run and study folders; the index beside them is not a page.
+        if (!entry.is_regular_file() || entry.path().extension() != ".html" || entry.path().parent_path() == folder)
+            continue;
         ++w.pages;
         w.bytes += entry.file_size();
     }
@@ -223,6 +230,7 @@ double least(const std::vector<double>& v) { return *std::min_element(v.begin(),
 void compare(const Scratch& scratch, const std::string& archive, std::vector<Unit> units, int per_run) {
     const std::string folder = scratch.dir.string() + "/";
     const std::string name = "study-" + std::to_string(per_run) + ".db3";
+    const auto t0 = std::chrono::steady_clock::now();
     {
         std::ostringstream quiet;
         const SRCMLHandler handler(archive, quiet);
@@ -233,6 +241,8 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Uni
         }
         buildStudy(folder, name, handler, found, per_run);
     }
+    std::fprintf(stderr, "study of %d fixations per run written in %.1f s\n", per_run,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 
     const auto heatmaps = [&](const std::string& out) {
         fs::create_directory(out);
@@ -245,8 +255,26 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Uni
         return commands::exportFixationHighlighting(folder, name, archive, out, VELMOR_PAGE_SCRIPT, {}).pages;
     };
 
-    std::vector<double> ours_wall, ours_cpu, base_wall, base_cpu;
-    long ours_rss = 0, base_rss = 0;
+    const auto measuresOnly = [&] {
+        std::ostringstream quiet;
+        const SRCMLHandler handler(archive, quiet);
+        measures::ArchiveUnitLines unit_lines(handler);
+        VelmorDB db;
+        db.openForReading(folder, name);
+        std::vector<measures::RunInfo> runs;
+        std::vector<std::int64_t> ids;
+        for (const Row& row : db.getFixationRunsWithParticipants()) {
+            runs.push_back({std::get<std::int64_t>(row.at(0)), "", "", ""});
+            ids.push_back(runs.back().run_id);
+        }
+        std::size_t done = 0, aois = 0;
+        db.visitFixationSequences(ids, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
+            aois += measures::measureRun(runs[done++], sequence, std::ref(unit_lines)).aois.size();
+        });
+        return aois;
+    };
+
+    std::vector<double> ours_wall, ours_cpu, base_wall, base_cpu, floor_cpu;
     Written ours_written, base_written;
     for (int rep = 0; rep < kRepetitions; ++rep) {
         const std::string out_ours = scratch.file("heat-" + std::to_string(rep));
@@ -272,8 +300,7 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Uni
         ours_cpu.push_back(o.cpuSeconds);
         base_wall.push_back(b.seconds);
         base_cpu.push_back(b.cpuSeconds);
-        ours_rss = std::max(ours_rss, o.maxRssKb);
-        base_rss = std::max(base_rss, b.maxRssKb);
+        floor_cpu.push_back(bench::inChild([] {}, measuresOnly).cpuSeconds);
     }
 
     std::printf("%d runs x %d fixations (database %.0f MB)\n", kRuns, per_run,
@@ -287,8 +314,10 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Uni
     std::printf("  least:  heat maps %.3f s (cpu %.3f), export %.3f s (cpu %.3f); ratio wall %.2f, cpu %.2f\n",
                 least(ours_wall), least(ours_cpu), least(base_wall), least(base_cpu),
                 least(ours_wall) / least(base_wall), least(ours_cpu) / least(base_cpu));
-    std::printf("  peak memory: heat maps %.0f MB, export %.0f MB\n", static_cast<double>(ours_rss) / 1024.0,
-                static_cast<double>(base_rss) / 1024.0);
+    std::printf("  floor: the reading measures of the runs, cpu median %.3f, least %.3f s (%.2f, %.2f of the export);\n"
+                "         the pages beyond it, cpu median %.3f s\n",
+                median(floor_cpu), least(floor_cpu), median(floor_cpu) / median(base_cpu),
+                least(floor_cpu) / least(base_cpu), median(ours_cpu) - median(floor_cpu));
     std::fflush(stdout);
 }
 
@@ -315,10 +344,14 @@ int main(int argc, char** argv) {
         {
             std::ostringstream quiet;
             const SRCMLHandler handler(archive, quiet);
-            for (const std::string& name : handler.selectStrings("//src:unit[@filename]/@filename")) {
-                Unit unit{name, nullptr,
-                          identifiersOf(handler.getFileUnitText("//src:unit[@filename=" + xpathLiteral(name) + "]"))};
-                if (unit.identifiers.size() >= 20 && stems.insert(stemOf(name)).second) units.push_back(std::move(unit));
+            // Every unit's name and text in one pass each.
+            const auto names = handler.selectStrings("//src:unit[@filename]/@filename");
+            const auto texts = handler.selectStrings("//src:unit[@filename]");
+            std::set<std::string> seen;
+            for (std::size_t i = 0; i < names.size() && i < texts.size(); ++i) {
+                if (!seen.insert(names[i]).second) continue;  // the first unit of a name is the one found
+                Unit unit{names[i], nullptr, identifiersOf(unitTextLines(texts[i]))};
+                if (unit.identifiers.size() >= 20 && stems.insert(stemOf(names[i])).second) units.push_back(std::move(unit));
             }
         }
         std::printf("archive: %zu units with identifiers and page names of their own\n", units.size());

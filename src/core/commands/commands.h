@@ -195,8 +195,8 @@ struct HeatMapResult {
     std::string index_file;              // the index written
 };
 
-// "Export Reading Heat Maps": for each of the runs `run_ids` (every run that has fixations
-// when it is empty), the folder `output_dir`/<run id> with one page per file its fixations
+// "Export Reading Heat Maps": for each of the runs `run_ids` (fixation_run rows; every run
+// that has fixations when it is empty), the folder `output_dir`/<run id> with one page per file its fixations
 // fell on, each token shaded by its total fixation time; the folder `output_dir`/study with
 // one page per file over those runs together; a copy of the page script in each folder; and
 // `output_dir`/index.html listing them, which replaces an earlier index. Pages are named as

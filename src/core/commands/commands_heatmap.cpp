@@ -64,8 +64,7 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
     VelmorDB db;
     db.openForReading(db_folder, db_name);
 
-    // The runs as the run table describes them, and the runs that have fixations (a fixation
-    // may name a run the run table lacks).
+    // The runs, as the run table describes them and as the reading measures count them.
     std::map<std::int64_t, measures::RunInfo> known;
     for (const Row& row : db.getFixationRunsWithParticipants()) {
         measures::RunInfo run;
@@ -75,35 +74,25 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
         run.participant_id = cellText(row.at(3));
         known.emplace(run.run_id, std::move(run));
     }
-    std::set<std::int64_t> with_fixations;
-    for (const Row& row : db.getFixationRunIds())
-        if (const auto* id = std::get_if<std::int64_t>(&row.at(0))) with_fixations.insert(*id);
-
-    std::set<std::int64_t> chosen;
+    std::vector<measures::RunInfo> runs;
     if (run_ids.empty()) {
-        chosen = with_fixations;
+        for (const auto& [id, run] : known) runs.push_back(run);
     } else {
+        std::set<std::int64_t> chosen;
         for (const std::int64_t id : run_ids) {
-            if (!known.count(id) && !with_fixations.count(id))
+            if (!known.count(id))
                 throw VelmorError("there is no fixation run " + platform::intToText(id) + " in " +
                                   platform::joinPath(db_folder, db_name));
             chosen.insert(id);
         }
-    }
-    std::vector<measures::RunInfo> runs;
-    for (const std::int64_t id : chosen) {
-        const auto found = known.find(id);
-        measures::RunInfo run;
-        run.run_id = id;
-        runs.push_back(found == known.end() ? run : found->second);
+        for (const std::int64_t id : chosen) runs.push_back(known.at(id));
     }
 
     const std::string study_folder = platform::joinPath(output_dir, kStudyFolder);
     HeatMapResult result;
     result.index_file = platform::joinPath(output_dir, kHeatIndexFile);
     for (const measures::RunInfo& run : runs)
-        if (with_fixations.count(run.run_id))
-            requireFolderOrNothing(platform::joinPath(output_dir, platform::intToText(run.run_id)));
+        requireFolderOrNothing(platform::joinPath(output_dir, platform::intToText(run.run_id)));
     requireFolderOrNothing(study_folder);
     if (fs::is_directory(result.index_file, ec))
         throw VelmorError("cannot write the index " + result.index_file + ": it is a folder");
@@ -123,13 +112,6 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
     // Runs of one session are read by the same person from the same gazes: the study pages
     // add them all the same, which the user is told of.
     std::map<std::string, std::int64_t> run_of_session;
-    for (const measures::RunInfo& run : runs) {
-        if (run.session_id.empty() || !with_fixations.count(run.run_id)) continue;
-        const auto [it, is_new] = run_of_session.try_emplace(run.session_id, run.run_id);
-        if (!is_new)
-            progress.warn("Fixation runs " + platform::intToText(it->second) + " and " + platform::intToText(run.run_id) +
-                          " are both of session " + run.session_id + ": the study pages add them up");
-    }
 
     heatmap::StudyHeat study;
     std::vector<heatmap::IndexRun> index_runs;
@@ -139,6 +121,11 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
     db.visitFixationSequences(ids, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
         const measures::RunInfo& run = runs[done];
         const std::string id = platform::intToText(run.run_id);
+        // Without --run, a run without fixations is passed over; a chosen one is listed.
+        if (sequence.empty() && run_ids.empty()) {
+            progress.setProgress(++done, runs.size());
+            return;
+        }
         progress.setStatus("Heat map for run " + id);
         const measures::RunReading reading = measures::measureRun(run, sequence, std::ref(unit_lines));
 
@@ -149,6 +136,12 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
         entry.unplaced = reading.run.unplaced_fixations;
         result.unplaced_fixations += static_cast<std::size_t>(reading.run.unplaced_fixations);
         if (!sequence.empty()) {
+            if (!run.session_id.empty()) {
+                const auto [it, is_new] = run_of_session.try_emplace(run.session_id, run.run_id);
+                if (!is_new)
+                    progress.warn("Fixation runs " + platform::intToText(it->second) + " and " + id +
+                                  " are both of session " + run.session_id + ": the study pages add them up");
+            }
             const std::string folder = platform::joinPath(output_dir, id);
             try {
                 exporter::prepareRunFolder(folder);

@@ -5,6 +5,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -61,7 +62,10 @@ constexpr std::string_view kIndexStyle =
     "th{background:#f4f4f4;white-space:nowrap}td.n{text-align:right;font-variant-numeric:tabular-nums}"
     ".pages a{margin-right:.2em}";
 
-void appendNumber(std::string& out, std::int64_t n) { out += platform::intToText(n); }
+void appendNumber(std::string& out, std::int64_t n) {
+    char digits[24];
+    out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+}
 
 // Text of ours in an element: escaped as an attribute is, which is safe there too.
 void appendText(std::string& out, std::string_view text) { appendAttribute(out, text); }
@@ -267,7 +271,9 @@ std::string heatPageHtml(const HeatPage& page, const std::vector<std::string>& l
         for (const Drawn& d : drawn_on[l]) {
             const TokenHeat& t = *tokens[d.token];
             exporter::appendEscapedText(html, std::string_view(line).substr(at, d.begin - at));
-            html += "<span class=\"tok heat-" + std::to_string(steps[d.token]) + "\" tabindex=\"0\" data-token=\"";
+            html += "<span class=\"tok heat-";
+            html += static_cast<char>('0' + steps[d.token]);
+            html += "\" tabindex=\"0\" data-token=\"";
             appendAttribute(html, t.token);
             html += '"';
             appendDataNumber(html, "data-fixations", t.fixations);

@@ -81,7 +81,7 @@ TEST_F(HeatMapCommand, WritesRunFoldersStudyPagesAndIndex) {
                                                 "1 unplaced fixation; index " + result.index_file);
     EXPECT_EQ(statuses, (std::vector<std::string>{"Heat map for run 100", "Heat map for run 200", "Heat map for run 300",
                                                   "Heat map for the study"}));
-    EXPECT_EQ(steps, (std::vector<std::string>{"1/3", "2/3", "3/3", "1/2", "2/2"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"1/4", "2/4", "3/4", "4/4", "1/2", "2/2"}));  // run 400 read too
     EXPECT_EQ(warnings, std::vector<std::string>{});
 
     EXPECT_EQ(filesIn(out), (std::vector<std::string>{"100", "200", "300", "index.html", "study"}));
