@@ -4,12 +4,32 @@
 #include "db/sqlite.h"
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
 namespace velmor::cli {
 
 std::pair<std::string, std::string> splitDatabasePath(const std::string& path) { return platform::splitAtLastSlash(path); }
+
+CLI::Validator existingDatabase() {
+    return CLI::Validator(
+        [](std::string& path) -> std::string {
+            std::string problem = CLI::ExistingFile(path);
+            std::error_code ec;
+            if (!problem.empty() && !std::filesystem::exists(path, ec))
+                problem += "; make a study database with: velmor-cli create " + path;
+            return problem;
+        },
+        "FILE", "existing study database");
+}
+
+std::string versionText() {
+    std::string text = "velmor-cli " VELMOR_VERSION;
+    const std::string commit = VELMOR_COMMIT;
+    if (!commit.empty()) text += " (commit " + commit + ")";
+    return text;
+}
 
 namespace {
 
@@ -63,6 +83,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
                  "velmor-cli"};
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "Show the help of every command");
+    app.set_version_flag("--version", versionText(), "Show the version of this build and exit");
 
     std::vector<std::pair<CLI::App*, Handler>> commands;
     auto add = [&](Handler (*reg)(CLI::App&)) {
@@ -76,6 +97,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     add(addTokensCommand);
     add(addFixationsCommand);
     add(addExportCommand);
+    add(addQualityCommand);
     add(addMeasuresCommand);
     add(addHeatmapCommand);
 
@@ -89,6 +111,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         app.exit(e, out, err);
         return kSuccess;
     } catch (const CLI::CallForAllHelp& e) {
+        app.exit(e, out, err);
+        return kSuccess;
+    } catch (const CLI::CallForVersion& e) {
         app.exit(e, out, err);
         return kSuccess;
     } catch (const CLI::ParseError& e) {

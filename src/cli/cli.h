@@ -36,11 +36,20 @@ Handler addImportCommand(CLI::App& app);
 Handler addTokensCommand(CLI::App& app);
 Handler addFixationsCommand(CLI::App& app);
 Handler addExportCommand(CLI::App& app);
+Handler addQualityCommand(CLI::App& app);
 Handler addMeasuresCommand(CLI::App& app);
 Handler addHeatmapCommand(CLI::App& app);
 
 // Splits a database path at its last "/" into the folder (keeping the "/") and the file name.
 std::pair<std::string, std::string> splitDatabasePath(const std::string& path);
+
+// The check of a DB argument that must name an existing study database: a missing file is
+// refused with the command that makes one.
+CLI::Validator existingDatabase();
+
+// What --version prints: the program, its version and, when it was built from a git
+// checkout, the commit the build was configured from.
+std::string versionText();
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool interactive = false);
 

@@ -22,7 +22,7 @@ Handler addCreateCommand(CLI::App& app) {
 Handler addFilesCommand(CLI::App& app) {
     auto* sub = app.add_subcommand("files", "List the session files imported into DB, one full path per line, in import order");
     auto db = std::make_shared<std::string>();
-    sub->add_option("DB", *db, "Path of the study database file")->required()->check(CLI::ExistingFile);
+    sub->add_option("DB", *db, "Path of the study database file")->required()->check(existingDatabase());
     return [db](Context& ctx) {
         const auto [folder, name] = splitDatabasePath(*db);
         for (const auto& file : commands::loadDatabase(folder, name)) ctx.out << file << '\n';

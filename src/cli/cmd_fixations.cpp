@@ -73,7 +73,7 @@ Handler addFixationsCommand(CLI::App& app) {
         long long velocity = 50, duration = 80;
     };
     auto args = std::make_shared<Args>();
-    sub->add_option("DB", args->db, "Path of the study database file")->required()->check(CLI::ExistingFile);
+    sub->add_option("DB", args->db, "Path of the study database file")->required()->check(existingDatabase());
     sub->add_option("--filter", args->filter, "Fixation filter")->required()->check(CLI::IsMember({"BASIC", "IDT", "IVT"}));
     sub->add_option("--window-size", args->windowSize,
                     help("BASIC: samples in each comparison window", FixationParameter::WindowSize))

@@ -28,7 +28,7 @@ Handler addHeatmapCommand(CLI::App& app) {
         std::vector<std::int64_t> runs;
     };
     auto args = std::make_shared<Args>();
-    sub->add_option("DB", args->db, "Path of the study database file")->required()->check(CLI::ExistingFile);
+    sub->add_option("DB", args->db, "Path of the study database file")->required()->check(existingDatabase());
     sub->add_option("ARCHIVE", args->archive, "srcML archive the tokens were identified with")
         ->required()
         ->check(CLI::ExistingFile);

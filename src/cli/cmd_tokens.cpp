@@ -22,7 +22,7 @@ Handler addTokensCommand(CLI::App& app) {
         bool overwrite = false;
     };
     auto args = std::make_shared<Args>();
-    sub->add_option("DB", args->db, "Path of the study database file")->required()->check(CLI::ExistingFile);
+    sub->add_option("DB", args->db, "Path of the study database file")->required()->check(existingDatabase());
     sub->add_option("ARCHIVE", args->archive, "srcML archive of the studied code (made with srcml --position)")
         ->required()
         ->check(CLI::ExistingFile);

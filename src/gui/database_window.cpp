@@ -2,6 +2,8 @@
 
 #include "dialogs.h"
 #include "gui.h"
+#include "input_rules.h"
+#include "widgets.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -10,10 +12,6 @@
 #include <QToolButton>
 
 namespace velmor::gui {
-
-namespace {
-constexpr Qt::Alignment kWest = Qt::AlignLeft | Qt::AlignVCenter;
-}  // namespace
 
 DatabaseWindow::DatabaseWindow(VelmorGUI* parent_window) : QDialog(parent_window), parent_gui(parent_window) {
     setAttribute(Qt::WA_DeleteOnClose);

@@ -58,6 +58,8 @@ TEST_F(CliHeatmap, HelpFailuresAndUsageErrors) {
          "velmor-cli heatmap: Cannot open database " + study.archive},
         {"run id not a number", {"heatmap", db, study.archive, out.string(), "--run", "last"}, 2, "--run"},
         {"run without its id", {"heatmap", db, study.archive, out.string(), "--run"}, 2, "--run"},
+        {"database missing", {"heatmap", dir.file("none.db3"), study.archive, out.string()}, 2,
+         "make a study database with: velmor-cli create " + dir.file("none.db3")},
         {"output folder missing", {"heatmap", db, study.archive, dir.file("none")}, 2, "OUTDIR: Directory does not exist"},
         {"archive missing", {"heatmap", db, dir.file("none.xml"), out.string()}, 2, "ARCHIVE: File does not exist"},
         {"argument missing", {"heatmap", db, study.archive}, 2, "OUTDIR is required"},

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
 #include <sstream>
 
 using namespace velmor;
@@ -36,6 +38,44 @@ TEST(Cli, CreateThenListFiles) {
     r = runCli({"files", db});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "/data/s1_core.xml\n/data/s1_plugin.xml\n");
+}
+
+TEST(Cli, VersionNamesTheBuild) {
+    const auto r = runCli({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(velmor-cli \d+\.\d+\.\d+( \(commit [0-9a-f]{12}\))?\n)"))) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+// Every command but create needs the study database to exist, and says how to make it; none
+// of them makes the file.
+TEST(Cli, MissingDatabaseSaysHowToMakeOne) {
+    test::TempDir dir;
+    const std::string db = dir.file("absent.db3");
+    const std::string archive = dir.file("archive.xml");
+    test::writeFile(archive, "<unit/>");
+    const std::vector<std::vector<std::string>> calls{{"files", db},
+                                                      {"import", db, archive},
+                                                      {"tokens", db, archive},
+                                                      {"fixations", db, "--filter", "BASIC"},
+                                                      {"export", db, archive, dir.folder()},
+                                                      {"quality", db},
+                                                      {"measures", db, archive, dir.folder()}};
+    for (const auto& args : calls) {
+        const auto r = runCli(args);
+        EXPECT_EQ(r.code, 2) << args[0];
+        EXPECT_NE(r.err.find("DB: File does not exist: " + db + "; make a study database with: velmor-cli create " + db),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(std::filesystem::exists(db)) << args[0];
+    }
+    // A folder where the database should be is no database, and creating one would not help.
+    const auto r = runCli({"files", dir.folder()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.find("velmor-cli create"), std::string::npos) << r.err;
+
+    EXPECT_EQ(runCli({"create", db}).code, 0);
+    EXPECT_EQ(runCli({"files", db}).code, 0);
 }
 
 TEST(Cli, ExitStatusesForFailureUsageAndHelp) {

@@ -21,8 +21,6 @@ class DatabaseWindowTest : public QObject {
 private slots:
     void init();
     void cleanup();
-    void extensionRule_data();
-    void extensionRule();
     void theDialog();
     void doneHandsFolderAndNameToTheWindow();
     void doneWithoutBothChangesNothing_data();
@@ -64,27 +62,6 @@ void DatabaseWindowTest::init() {
 void DatabaseWindowTest::cleanup() {
     window.reset();
     dialogs() = systemDialogs();
-}
-
-void DatabaseWindowTest::extensionRule_data() {
-    QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("used");
-    QTest::newRow("no extension") << "study" << "study.db3";
-    QTest::newRow("sqlite") << "study.sqlite" << "study.sqlite";
-    QTest::newRow("any extension") << "my.study" << "my.study";
-    QTest::newRow("bare point") << "study." << "study.";
-    QTest::newRow("leading point only") << ".db" << ".db.db3";
-    QTest::newRow("two leading points") << "..db" << "..db.db3";
-    QTest::newRow("leading point, then one") << ".my.db" << ".my.db";
-    QTest::newRow("point in a folder") << "v1.2/study" << "v1.2/study.db3";
-    QTest::newRow("point in a Windows folder") << "v1.2\\study" << "v1.2\\study.db3";
-    QTest::newRow("extension after a folder") << "runs/study.db" << "runs/study.db";
-}
-
-void DatabaseWindowTest::extensionRule() {
-    QFETCH(QString, typed);
-    QFETCH(QString, used);
-    QCOMPARE(with_database_extension(typed), used);
 }
 
 void DatabaseWindowTest::theDialog() {

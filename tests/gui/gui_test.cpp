@@ -5,6 +5,12 @@
 #include "database_window.h"
 #include "dialogs.h"
 #include "gui.h"
+#include "tabs/database_tab.h"
+#include "tabs/export_tab.h"
+#include "tabs/fixation_tab.h"
+#include "tabs/import_tab.h"
+#include "tabs/token_tab.h"
+#include "widgets.h"
 #include "db/sqlite.h"
 #include "test_support.h"
 
@@ -18,6 +24,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -101,6 +108,7 @@ private slots:
     void cleanup();
 
     void startState();
+    void opensShowingEveryTabAndALongStatus();
     void busyStateFollowsStatusText_data();
     void busyStateFollowsStatusText();
     void browseAndLoadCreatesTheTwelveTables();
@@ -109,8 +117,6 @@ private slots:
     void importThroughTheButtonRefusesTheSecondTime();
     void failingImportReturnsToReadyWithItsErrorBox();
     void commandsNeedAnExistingDatabase();
-    void integerFieldsRead_data();
-    void integerFieldsRead();
     void unusableParameterStopsBeforeAnythingIsWritten_data();
     void unusableParameterStopsBeforeAnythingIsWritten();
     void fixationGroupsSwitchAndKeepTheirValues();
@@ -228,8 +234,35 @@ void VelmorGUITest::startState() {
     QVERIFY(!child<QCheckBox>("token_analysis_overwrite")->isChecked());
     QVERIFY(button("generate_fixation_button")->isEnabled());
     QVERIFY(!button("export_token_button")->isEnabled());
-    QCOMPARE(window->xml_file_path, QStringLiteral("./"));
-    QCOMPARE(window->srcml_file_path, QStringLiteral("./"));
+    QCOMPARE(window->tab_setup->xml_file_path, QStringLiteral("./"));
+    QCOMPARE(window->tab_token->srcml_file_path, QStringLiteral("./"));
+}
+
+void VelmorGUITest::opensShowingEveryTabAndALongStatus() {
+    QTest::qWait(50);
+    auto* notebook = child<QTabWidget>("notebook");
+    QTabBar* bar = notebook->tabBar();
+    // Every tab whole, with no scroll buttons: the tab set needs no scrolling.
+    auto everyTabShows = [&] {
+        for (int i = 0; i < bar->count(); ++i)
+            if (!bar->rect().contains(bar->tabRect(i)) || !notebook->rect().contains(bar->geometry())) return false;
+        for (const QAbstractButton* arrow : bar->findChildren<QAbstractButton*>())
+            if (arrow->isVisible()) return false;
+        return true;
+    };
+    QVERIFY(everyTabShows());
+
+    // A long status text shows whole beside the moving progress bar.
+    auto* status = child<QLabel>("status");
+    const QString text = QStringLiteral("Importing: /home/researcher/studies/2024-reading/sessions/p01_core.xml");
+    window->status_bar_text.set(text);
+    QVERIFY(status->contentsRect().width() >= status->fontMetrics().horizontalAdvance(text));
+    window->status_bar_text.set(QStringLiteral("Ready"));
+
+    // There is room for one tab more.
+    notebook->addTab(new QWidget, QStringLiteral("Reading Measures"));
+    QTest::qWait(50);
+    QVERIFY(everyTabShows());
 }
 
 void VelmorGUITest::busyStateFollowsStatusText_data() {
@@ -323,8 +356,8 @@ void VelmorGUITest::importThroughTheButtonRefusesTheSecondTime() {
     files = {core, QString()};
     window->get_xml_file();
     window->get_xml_file();  // cancelled after a choice: the choice stays
-    QCOMPARE(window->xml_file_path, kStudy);
-    QCOMPARE(window->xml_file_name, QStringLiteral("s1_core.xml"));
+    QCOMPARE(window->tab_setup->xml_file_path, kStudy);
+    QCOMPARE(window->tab_setup->xml_file_name, QStringLiteral("s1_core.xml"));
     QCOMPARE(child<QLabel>("xml_file_label")->text(), core);
 
     press("import_xml_button");
@@ -394,45 +427,6 @@ void VelmorGUITest::commandsNeedAnExistingDatabase() {
     QVERIFY(entries(*dir).isEmpty());
 }
 
-void VelmorGUITest::integerFieldsRead_data() {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("readable");
-    QTest::addColumn<qint64>("value");
-    QTest::newRow("whole") << "35" << true << qint64{35};
-    QTest::newRow("blanks around") << "  35 " << true << qint64{35};
-    QTest::newRow("plus sign") << "+7" << true << qint64{7};
-    QTest::newRow("negative") << "-12" << true << qint64{-12};
-    QTest::newRow("leading zero is decimal") << "010" << true << qint64{10};
-    QTest::newRow("fraction cut") << "4.9" << true << qint64{4};
-    QTest::newRow("negative fraction cut toward zero") << "-4.9" << true << qint64{-4};
-    QTest::newRow("small negative fraction") << "-0.5" << true << qint64{0};
-    QTest::newRow("point first") << ".5" << true << qint64{0};
-    QTest::newRow("point last") << "4." << true << qint64{4};
-    QTest::newRow("largest") << "9223372036854775807" << true << std::numeric_limits<qint64>::max();
-    QTest::newRow("smallest") << "-9223372036854775808" << true << std::numeric_limits<qint64>::min();
-    QTest::newRow("too large") << "9223372036854775808" << false << qint64{0};
-    QTest::newRow("empty") << "" << false << qint64{0};
-    QTest::newRow("blank") << "   " << false << qint64{0};
-    QTest::newRow("word") << "abc" << false << qint64{0};
-    QTest::newRow("hexadecimal") << "0x10" << false << qint64{0};
-    QTest::newRow("exponent") << "1e3" << false << qint64{0};
-    QTest::newRow("decimal comma") << "4,5" << false << qint64{0};
-    QTest::newRow("two signs") << "--4" << false << qint64{0};
-    QTest::newRow("point alone") << "." << false << qint64{0};
-    QTest::newRow("blank inside") << "4 5" << false << qint64{0};
-}
-
-void VelmorGUITest::integerFieldsRead() {
-    QFETCH(QString, text);
-    QFETCH(bool, readable);
-    QFETCH(qint64, value);
-    QString problem;
-    const auto read = read_integer_field(text, problem);
-    QCOMPARE(read.has_value(), readable);
-    if (readable) QCOMPARE(*read, value);
-    else QVERIFY(!problem.isEmpty());
-}
-
 void VelmorGUITest::unusableParameterStopsBeforeAnythingIsWritten_data() {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("field");
@@ -492,7 +486,7 @@ void VelmorGUITest::fixationGroupsSwitchAndKeepTheirValues() {
     };
 
     QCOMPARE(child<QComboBox>("fixation_algorithm_menu")->currentText(), QStringLiteral("BASIC"));
-    QCOMPARE(window->fixation_algorithm.get(), QStringLiteral("BASIC"));
+    QCOMPARE(window->tab_fixation->fixation_algorithm.get(), QStringLiteral("BASIC"));
     QVERIFY(groupShown(basic, true) && groupShown(idt, false) && groupShown(ivt, false));
     QCOMPARE(text("fixation_field_basic_window_size"), QStringLiteral("4"));
     QCOMPARE(text("fixation_field_basic_radius"), QStringLiteral("35"));
@@ -608,8 +602,8 @@ void VelmorGUITest::tokenTabChoosesArchive() {
 
     files = {QStringLiteral("gson.xml"), QString()};
     window->get_srcml_file();
-    QCOMPARE(window->srcml_file_path, QString());
-    QCOMPARE(window->srcml_file_name, QStringLiteral("gson.xml"));
+    QCOMPARE(window->tab_token->srcml_file_path, QString());
+    QCOMPARE(window->tab_token->srcml_file_name, QStringLiteral("gson.xml"));
     QVERIFY(button("identify_token_button")->isEnabled());
     window->get_srcml_file();  // cancelled: the choice stays
     QCOMPARE(child<QLabel>("srcml_file_label")->text(), QStringLiteral("gson.xml"));
@@ -657,7 +651,7 @@ void VelmorGUITest::exportButtonEnablesInEitherOrder() {
 
     window->fixation_highlight_browse();
     QCOMPARE(archiveLabel->text(), QStringLiteral("/study/b.srcml"));
-    QCOMPARE(window->srcml_token_export_archive, QStringLiteral("/study/b.srcml"));
+    QCOMPARE(window->tab_export->srcml_token_export_archive, QStringLiteral("/study/b.srcml"));
     QVERIFY(exportButton->isEnabled());
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fixation/fixation_settings.h"
+#include "measures/quality.h"
 #include "measures/reading_measures.h"
 #include "progress.h"
 
@@ -36,6 +37,7 @@ struct FileImportResult {
     std::string path;     // as joined for the import
     Status status = Status::Imported;
     std::string message;  // the refusal or the failure
+    std::vector<std::int64_t> sessions;  // the sessions an imported core file added
 };
 
 // Imports several session files in turn with one backup copy and one connection, each file
@@ -148,6 +150,14 @@ ExportResult exportFixationHighlighting(const std::string& db_folder, const std:
                                         const std::string& srcml_archive_path, const std::string& output_dir,
                                         const std::string& page_script_path, const Progress& progress);
 
+// --- Session Quality (commands_quality.cpp) ---
+
+// "Session Quality": the data quality of every session of the database (or only of `sessions`),
+// a row per session by session_id (measures/quality.h). Only reads the database (no backup copy).
+// Reports "Reading IDE context rows" and "Reading gaze rows" with their progress.
+std::vector<quality::SessionQuality> sessionQuality(
+    const std::string& db_folder, const std::string& db_name, const Progress& progress,
+    const std::optional<std::vector<std::int64_t>>& sessions = std::nullopt);
 // --- Reading measures (commands_measures.cpp) ---
 
 // The names of the two tables the reading measures write into the output folder.

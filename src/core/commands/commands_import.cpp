@@ -5,6 +5,8 @@
 #include "platform.h"
 
 #include <exception>
+#include <set>
+#include <variant>
 
 namespace velmor::commands {
 
@@ -26,6 +28,15 @@ std::vector<FileImportResult> importXmlFiles(const std::string& db_folder, const
     BackupCopy backup(db_folder, db_name);
     VelmorDB db;
     db.create(db_folder, db_name);
+    // The sessions known so far, so that each imported file's new ones can be told.
+    const auto sessionIds = [&db] {
+        std::set<std::int64_t> ids;
+        for (const Row& row : db.getAllSessions()) {
+            if (const auto* id = std::get_if<std::int64_t>(&row.at(0))) ids.insert(*id);
+        }
+        return ids;
+    };
+    std::set<std::int64_t> known = sessionIds();
     std::vector<FileImportResult> results;
     for (const std::string& file : xml_files) {
         const auto [folder, name] = platform::splitAtLastSlash(file);
@@ -43,6 +54,11 @@ std::vector<FileImportResult> importXmlFiles(const std::string& db_folder, const
             result.message = e.what();
             if (result.message.find(result.path) == std::string::npos)
                 result.message = result.path + ": " + result.message;
+        }
+        if (result.status == FileImportResult::Status::Imported) {
+            for (const std::int64_t id : sessionIds()) {
+                if (known.insert(id).second) result.sessions.push_back(id);
+            }
         }
         if (onFile) onFile(result);
         results.push_back(std::move(result));

@@ -160,6 +160,8 @@ struct Case {
     std::vector<std::string> run = {};
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+
 class Definitions : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Definitions, Hold) {

@@ -1,0 +1,384 @@
+// Write Reading Measures against its baseline, on the largest real srcML archive of the shared
+// data (1,991 Java units, 31 MB, unpacked to a scratch file at run time): 20 fixation runs of
+// 5,000 and of 50,000 fixations.
+//
+// Study: each run reads about a hundred of the archive's files, a stretch of one file at a
+// time: mostly on to the next identifier, sometimes skipping ahead, sometimes back; one
+// fixation in ten on a blank, one in twenty off the code. Each fixation carries the token XPath
+// and syntactic context that the mapping gives its position, as stored fixations do.
+// Baseline: parsing the archive, and reading every fixation row once (the columns the
+// measures read, each value touched).
+// Measured: commands::writeReadingMeasures until both tables are written.
+// Also shown: the floor of the command's work, the baseline with what the command must do
+// besides (the archive's unit texts, in which tokens are placed, and writing tables of the
+// same size); and the fixation rows read run by run, by the stretches the command reads them from
+// and by the plain query per run (WHERE fixation_run_id = ? ORDER BY fixation_order_number),
+// which reads the whole table once per run.
+//
+// Every measurement runs in a forked child, so that the peak resident memory it reports is its
+// own; baseline and command alternate, and the median and the least of each are shown.
+#include "bench_child.h"
+#include "commands/commands.h"
+#include "db/database.h"
+#include "db/sqlite.h"
+#include "export/exporter.h"
+#include "mapping/srcml_handler.h"
+#include "measures/csv.h"
+#include "measures/reading_measures.h"
+#include "platform.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace velmor;
+
+namespace {
+
+constexpr int kRuns = 20;
+constexpr int kRepetitions = 5;
+
+struct Scratch {
+    fs::path dir = fs::temp_directory_path() / ("velmor-bench-measures-" + std::to_string(::getpid()));
+    Scratch() { fs::create_directories(dir); }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string file(const std::string& name) const { return (dir / name).string(); }
+};
+
+void gunzip(const std::string& from, const std::string& to) {
+    gzFile in = gzopen(from.c_str(), "rb");
+    if (!in) throw std::runtime_error("cannot open " + from);
+    std::ofstream out(to, std::ios::binary);
+    std::vector<char> buf(1 << 20);
+    int n = 0;
+    while ((n = gzread(in, buf.data(), static_cast<unsigned>(buf.size()))) > 0) out.write(buf.data(), n);
+    gzclose(in);
+    if (n < 0 || !out) throw std::runtime_error("cannot unpack " + from);
+}
+
+// An identifier of a unit: where it stands (line, column in code points) and its text.
+struct Identifier {
+    std::int64_t line;
+    std::int64_t column;
+    std::string text;
+};
+
+struct Unit {
+    std::string filename;
+    SRCMLHandler::Unit node;
+    std::vector<Identifier> identifiers;
+};
+
+std::vector<Identifier> identifiersOf(const std::vector<std::string>& lines) {
+    std::vector<Identifier> found;
+    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        const std::string& line = lines[l];
+        std::int64_t column = 0;  // code points before i
+        for (std::size_t i = 0; i < line.size();) {
+            const auto c = static_cast<unsigned char>(line[i]);
+            if ((std::isalpha(c) || c == '_') && (i == 0 || !word(line[i - 1]))) {
+                std::size_t end = i;
+                while (end < line.size() && word(line[end])) ++end;
+                found.push_back({static_cast<std::int64_t>(l + 1), column + 1, line.substr(i, end - i)});
+                column += static_cast<std::int64_t>(end - i);
+                i = end;
+                continue;
+            }
+            if ((c & 0xC0) != 0x80) ++column;
+            ++i;
+        }
+    }
+    return found;
+}
+
+// Writes the study: kRuns runs of `per_run` fixations each.
+void buildStudy(const std::string& folder, const std::string& name, const SRCMLHandler& archive, std::vector<Unit>& units,
+                int per_run) {
+    {
+        VelmorDB db;
+        db.create(folder, name);
+        db.close();
+    }
+    sqlite::Connection conn(platform::joinPath(folder, name));
+    conn.exec("PRAGMA journal_mode = OFF");
+    conn.exec("PRAGMA synchronous = OFF");
+    conn.exec("BEGIN");
+    sqlite::Statement run_row(conn, "INSERT INTO fixation_run (fixation_run_id, session_id, date_time, filter) "
+                                    "VALUES (?, ?, 0, 'IVT,50,80')");
+    sqlite::Statement session_row(conn, "INSERT INTO session (session_id, participant_id) VALUES (?, ?)");
+    sqlite::Statement fix_row(conn,
+                              "INSERT INTO fixation (fixation_id, fixation_run_id, fixation_order_number, duration, "
+                              "source_file_line, source_file_col, token, syntactic_category, xpath) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    // The mapping of each position, made once.
+    std::map<std::tuple<const Unit*, std::int64_t, std::int64_t>, std::pair<std::string, std::string>> mapped;
+    std::mt19937_64 rng(42);
+    std::int64_t fixation_id = 0;
+    for (int r = 0; r < kRuns; ++r) {
+        const std::int64_t run_id = 1700000000000 + r;
+        session_row.bind(1, std::int64_t{r + 1});
+        session_row.bind(2, "P" + std::to_string(r % 10 + 1));
+        session_row.run();
+        run_row.bind(1, run_id);
+        run_row.bind(2, std::int64_t{r + 1});
+        run_row.run();
+        // A window of a hundred units that moves with the run, so runs share some of them.
+        const auto unitOf = [&](std::size_t k) -> Unit& { return units[(static_cast<std::size_t>(r) * 50 + k % 100) % units.size()]; };
+        Unit* unit = &unitOf(0);
+        std::size_t at = 0;
+        for (int f = 0; f < per_run; ++f) {
+            if (f % 500 == 0) {
+                unit = &unitOf(rng());
+                at = rng() % unit->identifiers.size();
+            }
+            const int step = static_cast<int>(rng() % 100);
+            if (step < 70) at += 1;
+            else if (step < 85) at += 2 + rng() % 10;
+            else at -= std::min<std::size_t>(at, 1 + rng() % 30);
+            at %= unit->identifiers.size();
+            const Identifier& id = unit->identifiers[at];
+
+            fix_row.bind(1, "f" + std::to_string(++fixation_id));
+            fix_row.bind(2, run_id);
+            fix_row.bind(3, std::int64_t{f + 1});
+            fix_row.bind(4, static_cast<std::int64_t>(80 + rng() % 500));
+            const int kind = static_cast<int>(rng() % 20);
+            if (kind == 0) {  // off the code
+                for (int c = 5; c <= 9; ++c) fix_row.bindNull(c);
+                fix_row.run();
+                continue;
+            }
+            std::int64_t column = id.column + static_cast<std::int64_t>(rng() % id.text.size());
+            std::string token = id.text;
+            if (kind <= 2) {  // on the blank before the identifier, where there is one
+                token = "WHITESPACE";
+                column = std::max<std::int64_t>(1, id.column - 1);
+            }
+            auto [it, is_new] = mapped.try_emplace({unit, id.line, column});
+            if (is_new) it->second = archive.syntacticInfo(unit->node, id.line, column);
+            fix_row.bind(5, id.line);
+            fix_row.bind(6, column);
+            fix_row.bind(7, token);
+            fix_row.bind(8, it->second.second);
+            fix_row.bind(9, it->second.first);
+            fix_row.run();
+        }
+    }
+    conn.exec("COMMIT");
+}
+
+// Every fixation row read once, each value touched; returns the rows read.
+std::uint64_t baselineRead(const std::string& db_path) {
+    sqlite::Connection conn(db_path, sqlite::Connection::Mode::ReadOnly);
+    sqlite::Statement rows(conn, "SELECT fixation_run_id, fixation_order_number, duration, source_file_line, "
+                                 "source_file_col, token, syntactic_category, xpath FROM fixation");
+    sqlite3_stmt* const st = rows.handle();
+    std::uint64_t touched = 0;
+    std::uint64_t count = 0;
+    while (rows.step()) {
+        for (int c = 0; c < 5; ++c) touched += static_cast<std::uint64_t>(sqlite3_column_int64(st, c));
+        for (int c = 5; c < 8; ++c) {
+            const auto* text = sqlite3_column_text(st, c);
+            if (text) touched += text[0] + static_cast<std::uint64_t>(sqlite3_column_bytes(st, c));
+        }
+        ++count;
+    }
+    return count + (touched == 0 ? 1 : 0);
+}
+
+// The baseline: the archive parsed, every fixation row read once.
+std::uint64_t baseline(const std::string& archive_path, const std::string& db_path) {
+    std::ostringstream quiet;
+    const SRCMLHandler archive(archive_path, quiet);
+    return baselineRead(db_path);
+}
+
+// The floor of the command's work: the baseline, and what the command must do besides: the
+// unit texts of the archive (to place the tokens) and writing tables of the same size.
+std::uint64_t floorOfWork(const std::string& archive_path, const std::string& db_path, std::size_t table_bytes,
+                          const std::string& out) {
+    std::ostringstream quiet;
+    const SRCMLHandler archive(archive_path, quiet);
+    exporter::UnitTexts texts(archive);
+    texts("//src:unit[@filename=" + xpathLiteral(archive.selectStrings("(//src:unit[@filename])[1]/@filename").at(0)) +
+          "]");
+    const std::uint64_t rows = baselineRead(db_path);
+    fs::create_directory(out);
+    std::string table(table_bytes, 'x');
+    for (std::size_t i = 99; i < table.size(); i += 100) table[i] = '\n';
+    csv::writeNewFile(platform::joinPath(out, "table.csv"), table);
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    return rows;
+}
+
+std::uint64_t measuresCommand(const std::string& folder, const std::string& name, const std::string& archive,
+                              const std::string& out) {
+    fs::create_directory(out);
+    const auto result = commands::writeReadingMeasures(folder, name, archive, out, {});
+    std::uint64_t fixations = 0;
+    for (const auto& run : result.run_rows) fixations += static_cast<std::uint64_t>(run.fixations);
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    return fixations;
+}
+
+// The fixations of every run read run by run: by the command's stretches, or by the plain
+// query per run.
+std::uint64_t readRuns(const std::string& folder, const std::string& name, bool plain) {
+    VelmorDB db;
+    db.openForReading(folder, name);
+    std::vector<std::int64_t> ids;
+    for (const Row& row : db.getFixationRunsWithParticipants()) ids.push_back(std::get<std::int64_t>(row.at(0)));
+    std::uint64_t count = 0;
+    if (!plain) {
+        db.visitFixationSequences(ids, [&](std::int64_t, std::vector<measures::FixationRecord>& s) { count += s.size(); });
+        db.close();
+        return count;
+    }
+    db.close();
+    sqlite::Connection conn(platform::joinPath(folder, name), sqlite::Connection::Mode::ReadOnly);
+    sqlite::Statement rows(conn, "SELECT fixation_order_number, duration, source_file_line, source_file_col, token, "
+                                 "syntactic_category, xpath FROM fixation WHERE fixation_run_id = ? "
+                                 "ORDER BY fixation_order_number");
+    for (const std::int64_t id : ids) {
+        rows.bind(1, id);
+        while (rows.step()) {
+            const Row row = rows.row();
+            count += row.size() / 7;
+        }
+        rows.reset();
+    }
+    return count;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+void compare(const Scratch& scratch, const std::string& archive, std::vector<Unit> units, int per_run) {
+    const std::string folder = scratch.dir.string() + "/";
+    const std::string name = "study-" + std::to_string(per_run) + ".db3";
+    {
+        std::ostringstream quiet;
+        const SRCMLHandler handler(archive, quiet);
+        // Units whose name is the tail of another's are left out: the unit search cannot tell them apart.
+        std::vector<Unit> found;
+        for (Unit& unit : units) {
+            unit.node = handler.findFileUnit(unit.filename);
+            if (unit.node) found.push_back(unit);
+        }
+        buildStudy(folder, name, handler, found, per_run);
+    }
+    const std::uint64_t expected = static_cast<std::uint64_t>(kRuns) * static_cast<std::uint64_t>(per_run);
+    std::size_t table_bytes = 0;
+    std::size_t aoi_rows = 0;
+    {
+        const std::string out = scratch.file("sizes");
+        fs::create_directory(out);
+        const auto result = commands::writeReadingMeasures(folder, name, archive, out, {});
+        table_bytes = fs::file_size(result.aoi_file) + fs::file_size(result.run_file);
+        aoi_rows = result.aoi_rows;
+        fs::remove_all(out);
+    }
+    std::vector<double> ours_wall, ours_cpu, base_wall, base_cpu, floor_wall, floor_cpu;
+    long ours_rss = 0, base_rss = 0;
+    for (int rep = 0; rep < kRepetitions; ++rep) {
+        const auto ours = [&] {
+            return bench::inChild([] {}, [&] { return measuresCommand(folder, name, archive, scratch.file("out")); });
+        };
+        const auto base = [&] { return bench::inChild([] {}, [&] { return baseline(archive, folder + name); }); };
+        bench::Measurement o, b;
+        if (rep % 2 == 0) {
+            o = ours();
+            b = base();
+        } else {
+            b = base();
+            o = ours();
+        }
+        if (o.detail != expected || b.detail != expected)
+            throw std::runtime_error("the command read " + std::to_string(o.detail) + " fixations, the baseline " +
+                                     std::to_string(b.detail) + ", expected " + std::to_string(expected));
+        const auto f = bench::inChild(
+            [] {}, [&] { return floorOfWork(archive, folder + name, table_bytes, scratch.file("floor")); });
+        floor_wall.push_back(f.seconds);
+        floor_cpu.push_back(f.cpuSeconds);
+        ours_wall.push_back(o.seconds);
+        ours_cpu.push_back(o.cpuSeconds);
+        base_wall.push_back(b.seconds);
+        base_cpu.push_back(b.cpuSeconds);
+        ours_rss = std::max(ours_rss, o.maxRssKb);
+        base_rss = std::max(base_rss, b.maxRssKb);
+    }
+    const auto stretches = bench::inChild([] {}, [&] { return readRuns(folder, name, false); });
+    const auto plain = bench::inChild([] {}, [&] { return readRuns(folder, name, true); });
+
+    std::printf("%d runs x %d fixations (%llu rows, database %.0f MB; %zu AOI rows)\n", kRuns, per_run,
+                static_cast<unsigned long long>(expected), static_cast<double>(fs::file_size(folder + name)) / 1e6,
+                aoi_rows);
+    std::printf("  median: measures %.3f s (cpu %.3f), baseline %.3f s (cpu %.3f); ratio wall %.2f, cpu %.2f\n",
+                median(ours_wall), median(ours_cpu), median(base_wall), median(base_cpu),
+                median(ours_wall) / median(base_wall), median(ours_cpu) / median(base_cpu));
+    std::printf("  least:  measures %.3f s (cpu %.3f), baseline %.3f s (cpu %.3f); ratio wall %.2f, cpu %.2f\n",
+                least(ours_wall), least(ours_cpu), least(base_wall), least(base_cpu),
+                least(ours_wall) / least(base_wall), least(ours_cpu) / least(base_cpu));
+    std::printf("  floor (baseline, the unit texts, writing %.0f MB of tables): median %.3f s (cpu %.3f), least %.3f s "
+                "(cpu %.3f); measures against it: median cpu %.2f, least cpu %.2f\n",
+                static_cast<double>(table_bytes) / 1e6, median(floor_wall), median(floor_cpu), least(floor_wall),
+                least(floor_cpu), median(ours_cpu) / median(floor_cpu), least(ours_cpu) / least(floor_cpu));
+    std::printf("  peak memory: measures %.0f MB, baseline %.0f MB\n", static_cast<double>(ours_rss) / 1024.0,
+                static_cast<double>(base_rss) / 1024.0);
+    std::printf("  the runs' rows read run by run: by stretches %.3f s, by a query per run %.3f s\n", stretches.seconds,
+                plain.seconds);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string packed = std::string(VELMOR_SHARED_DATA) + "/srcml/archive-large-java-design-patterns.xml.gz";
+    if (!fs::exists(packed)) {
+        std::printf("bench_measures: skipped, %s is absent\n", packed.c_str());
+        return 0;
+    }
+    try {
+        Scratch scratch;
+        const std::string archive = scratch.file("archive.xml");
+        gunzip(packed, archive);
+        std::vector<Unit> units;
+        {
+            std::ostringstream quiet;
+            const SRCMLHandler handler(archive, quiet);
+            exporter::UnitTexts texts(handler);
+            for (const std::string& name : handler.selectStrings("//src:unit[@filename]/@filename")) {
+                Unit unit{name, nullptr, identifiersOf(texts("//src:unit[@filename=" + xpathLiteral(name) + "]"))};
+                if (unit.identifiers.size() >= 20) units.push_back(std::move(unit));
+            }
+        }
+        std::printf("archive: %zu units with identifiers\n", units.size());
+        for (const auto per_run : bench::sizesFrom(argc, argv, {5000, 50000})) compare(scratch, archive, units, static_cast<int>(per_run));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_measures: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,70 @@
+#include "tabs/export_tab.h"
+
+#include "commands/commands.h"
+#include "dialogs.h"
+#include "gui.h"
+#include "platform.h"
+#include "widgets.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace velmor::gui {
+
+ExportTab::ExportTab(VelmorGUI& owner, QWidget* parent) : Tab(owner, parent, "tab_export", QStringLiteral("Export")) {
+    add_button(QStringLiteral("Browse for srcML Archive"), "export_browse_srcml_button", 1,
+               [this] { fixation_highlight_browse(); });
+    export_token_srcml_label = add_value_row(QStringLiteral("Token Highlighting srcML:"), 2, "export_token_srcml_label",
+                                             QStringLiteral("Path of the srcML archive chosen for the export"));
+    add_button(QStringLiteral("Browse for Output Directory"), "export_browse_output_button", 3,
+               [this] { fixation_highlight_output_dir(); });
+    token_highlighting_export_directory_label =
+        add_value_row(QStringLiteral("Fixation Output Directory:"), 4, "token_highlighting_export_directory_label",
+                      QStringLiteral("Path of the directory the export writes into"));
+    export_token_button = add_button(QStringLiteral("Export Fixation Highlighting"), "export_token_button", 5,
+                                     [this] { run_fixation_highlight_click(); });
+    export_token_button->setEnabled(false);
+    stretch_after(5, 2);
+}
+
+void ExportTab::fixation_highlight_browse() {
+    const QString path = dialogs().open_file(&gui, QStringLiteral("Browse for srcML Archive"), kSrcmlFilters);
+    if (path.isEmpty()) return;
+    srcml_token_export_archive = path;
+    export_token_srcml_label->setText(path);
+    export_token_srcml_label->repaint();
+    if (!token_highlighting_export_directory.isEmpty()) export_token_button->setEnabled(true);
+}
+
+void ExportTab::fixation_highlight_output_dir() {
+    const QString path = dialogs().choose_folder(&gui, QStringLiteral("Browse for Output Directory"));
+    if (path.isEmpty()) return;
+    token_highlighting_export_directory = path;
+    token_highlighting_export_directory_label->setText(path);
+    token_highlighting_export_directory_label->repaint();
+    if (!srcml_token_export_archive.isEmpty()) export_token_button->setEnabled(true);
+}
+
+void ExportTab::run_fixation_highlight_click() {
+    const QString title = QStringLiteral("Export Fixation Highlighting");
+    const auto db = gui.database_for_command(title);
+    if (!db) return;
+    gui.commands().start(title,
+                         QStringLiteral("The study database was only read. Pages written before the failure stay in "
+                                        "the output directory."),
+                         [this, db = *db, archive = to_std(srcml_token_export_archive),
+                          output = to_std(token_highlighting_export_directory)] {
+                             run_fixation_highlight(db, archive, output);
+                         });
+}
+
+void ExportTab::run_fixation_highlight(const ChosenDatabase& db, const std::string& archive,
+                                       const std::string& output_dir) {
+    // The page script lies in the folder "stylesheet" beside the program.
+    const std::string page_script = platform::joinPath(platform::programFolder(), "stylesheet/run_prettify.js");
+    commands::exportFixationHighlighting(db.folder, db.name, archive, output_dir, page_script,
+                                         gui.commands().progress());
+}
+
+}  // namespace velmor::gui

@@ -1,0 +1,42 @@
+// The Export tab: choose the srcML archive and an output directory, and write for every
+// fixation run the highlighted pages of the viewed source files.
+#pragma once
+
+#include "tabs/tab.h"
+
+#include <string>
+
+class QLabel;
+class QPushButton;
+
+namespace velmor::gui {
+
+struct ChosenDatabase;
+
+class ExportTab : public Tab {
+    Q_OBJECT
+
+public:
+    ExportTab(VelmorGUI& owner, QWidget* parent);
+
+    // "Browse for srcML Archive"; the export button is enabled once both paths are chosen.
+    void fixation_highlight_browse();
+    // "Browse for Output Directory"; likewise.
+    void fixation_highlight_output_dir();
+    // "Export Fixation Highlighting": starts the export on a worker thread and returns at once.
+    void run_fixation_highlight_click();
+
+private:
+    friend class VelmorGUITest;
+
+    // The export, on the worker thread.
+    void run_fixation_highlight(const ChosenDatabase& db, const std::string& archive, const std::string& output_dir);
+
+    QString srcml_token_export_archive;
+    QString token_highlighting_export_directory;
+    QLabel* export_token_srcml_label = nullptr;
+    QLabel* token_highlighting_export_directory_label = nullptr;
+    QPushButton* export_token_button = nullptr;
+};
+
+}  // namespace velmor::gui

@@ -1,0 +1,182 @@
+#include "tabs/fixation_tab.h"
+
+#include "dialogs.h"
+#include "gui.h"
+#include "input_rules.h"
+#include "widgets.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <vector>
+
+namespace velmor::gui {
+
+FixationTab::FixationTab(VelmorGUI& owner, QWidget* parent)
+    : Tab(owner, parent, "tab_fixation", QStringLiteral("Fixation")) {
+    auto* caption = make_caption(this, QStringLiteral("Fixation Algorithm: "));
+    grid->addWidget(caption, 1, 1, kWest);
+    fixation_algorithm_menu = new QComboBox(this);
+    fixation_algorithm_menu->setObjectName(QStringLiteral("fixation_algorithm_menu"));
+    for (const std::string_view name : FIXATION_FILTER_OPTIONS)
+        fixation_algorithm_menu->addItem(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+    fixation_algorithm_menu->setAccessibleName(QStringLiteral("Fixation Algorithm"));
+    caption->setBuddy(fixation_algorithm_menu);
+    grid->addWidget(fixation_algorithm_menu, 1, 2, Qt::AlignVCenter);
+
+    fixation_basic_window_size = make_parameter_field(QStringLiteral("Window Size:"), "fixation_field_label_basic_window_size",
+                                                      "fixation_field_basic_window_size", 4, 2);
+    fixation_basic_radius = make_parameter_field(QStringLiteral("Radius:"), "fixation_field_label_radius",
+                                                 "fixation_field_basic_radius", 35, 3);
+    fixation_basic_peak = make_parameter_field(QStringLiteral("Peak:"), "fixation_field_label_peak",
+                                               "fixation_field_basic_peak", 40, 4);
+    fixation_idt_duration_window = make_parameter_field(QStringLiteral("Duration Window:"),
+                                                        "fixation_field_label_idt_duration_window",
+                                                        "fixation_field_idt_duration_window", 10, 2);
+    fixation_idt_dispersion = make_parameter_field(QStringLiteral("Dispersion:"), "fixation_field_label_dispersion",
+                                                   "fixation_field_idt_dispersion", 125, 3);
+    fixation_ivt_velocity = make_parameter_field(QStringLiteral("Velocity:"), "fixation_field_label_velocity",
+                                                 "fixation_field_ivt_velocity", 50, 2);
+    fixation_ivt_duration = make_parameter_field(QStringLiteral("Duration (milliseconds):"),
+                                                 "fixation_field_label_duration", "fixation_field_ivt_duration", 80, 3);
+
+    fixation_algorithm.observe([this] { fixation_algorithm_changed(); });
+    // Choosing a name writes it even when it is the one already selected.
+    connect(fixation_algorithm_menu, &QComboBox::activated, this,
+            [this](int index) { fixation_algorithm.set(fixation_algorithm_menu->itemText(index)); });
+    fixation_algorithm.set(fixation_algorithm_menu->itemText(0));
+
+    generate_fixation_button = add_button(QStringLiteral("Generate Fixation Data"), "generate_fixation_button", 6,
+                                          [this] { generate_fixation_data_click(); });
+    grid->setAlignment(generate_fixation_button, Qt::AlignBottom | Qt::AlignHCenter);
+    stretch_after(6, 2);
+}
+
+FixationTab::ParameterField FixationTab::make_parameter_field(const QString& label_text, const char* label_name,
+                                                              const char* field_name, std::int64_t value, int row) {
+    ParameterField p;
+    p.label = make_caption(this, label_text);
+    p.label->setObjectName(QString::fromLatin1(label_name));
+    p.field = new QLineEdit(QString::number(value), this);
+    p.field->setObjectName(QString::fromLatin1(field_name));
+    set_width_in_chars(p.field, 10);
+    p.field->setAccessibleName(QString(label_text).remove(QLatin1Char(':')).trimmed());
+    p.label->setBuddy(p.field);
+    grid->addWidget(p.label, row, 1, kWest);
+    grid->addWidget(p.field, row, 2, kWest);
+    p.label->hide();
+    p.field->hide();
+    return p;
+}
+
+void FixationTab::set_fields_shown(std::initializer_list<const ParameterField*> fields, bool shown) {
+    for (const ParameterField* p : fields) {
+        p->label->setVisible(shown);
+        p->field->setVisible(shown);
+    }
+}
+
+void FixationTab::hide_basic_fixation_controls() {
+    set_fields_shown({&fixation_basic_window_size, &fixation_basic_radius, &fixation_basic_peak}, false);
+}
+
+void FixationTab::hide_idt_fixation_controls() {
+    set_fields_shown({&fixation_idt_duration_window, &fixation_idt_dispersion}, false);
+}
+
+void FixationTab::hide_ivt_fixation_controls() {
+    set_fields_shown({&fixation_ivt_velocity, &fixation_ivt_duration}, false);
+}
+
+void FixationTab::show_basic_fixation_controls() {
+    hide_idt_fixation_controls();
+    hide_ivt_fixation_controls();
+    set_fields_shown({&fixation_basic_window_size, &fixation_basic_radius, &fixation_basic_peak}, true);
+}
+
+void FixationTab::show_idt_fixation_controls() {
+    hide_basic_fixation_controls();
+    hide_ivt_fixation_controls();
+    set_fields_shown({&fixation_idt_duration_window, &fixation_idt_dispersion}, true);
+}
+
+void FixationTab::show_ivt_fixation_controls() {
+    hide_idt_fixation_controls();
+    hide_basic_fixation_controls();
+    set_fields_shown({&fixation_ivt_velocity, &fixation_ivt_duration}, true);
+}
+
+void FixationTab::fixation_algorithm_changed() {
+    const QString& name = fixation_algorithm.get();
+    const int index = fixation_algorithm_menu->findText(name);
+    if (index >= 0) fixation_algorithm_menu->setCurrentIndex(index);
+    if (name == QLatin1String("BASIC"))
+        show_basic_fixation_controls();
+    else if (name == QLatin1String("IDT"))
+        show_idt_fixation_controls();
+    else
+        show_ivt_fixation_controls();
+}
+
+void FixationTab::generate_fixation_data_click() {
+    const QString title = QStringLiteral("Generate Fixation Data");
+    commands::FixationSettings settings;
+    settings.algorithm = to_std(fixation_algorithm.get());
+
+    // Only the selected filter's fields are read; the others keep their text for later.
+    struct Read {
+        const ParameterField* field;
+        std::int64_t* value;
+        commands::FixationParameter parameter;
+    };
+    std::vector<Read> reads;
+    if (settings.algorithm == "BASIC") {
+        reads = {{&fixation_basic_window_size, &settings.window_size, commands::FixationParameter::WindowSize},
+                 {&fixation_basic_radius, &settings.radius, commands::FixationParameter::Radius},
+                 {&fixation_basic_peak, &settings.peak, commands::FixationParameter::Peak}};
+    } else if (settings.algorithm == "IDT") {
+        reads = {{&fixation_idt_duration_window, &settings.duration_window, commands::FixationParameter::DurationWindow},
+                 {&fixation_idt_dispersion, &settings.dispersion, commands::FixationParameter::Dispersion}};
+    } else {
+        reads = {{&fixation_ivt_velocity, &settings.velocity, commands::FixationParameter::Velocity},
+                 {&fixation_ivt_duration, &settings.duration, commands::FixationParameter::Duration}};
+    }
+    auto field_name = [&reads](commands::FixationParameter parameter) {
+        for (const Read& r : reads)
+            if (r.parameter == parameter) return to_std(r.field->field->accessibleName());
+        return commands::fixationParameterLabel(parameter);
+    };
+    for (const Read& r : reads) {
+        QString problem;
+        const auto value = read_integer_field(r.field->field->text(), problem);
+        if (!value) {
+            dialogs().error_box(&gui, title,
+                                QStringLiteral("The field %1 %2. Enter a whole number; a fractional part is cut off.")
+                                    .arg(r.field->field->accessibleName(), problem));
+            r.field->field->setFocus();
+            return;
+        }
+        *r.value = *value;
+    }
+    if (const auto problem = commands::checkFixationSettings(settings, field_name)) {
+        dialogs().error_box(&gui, title,
+                            QStringLiteral("The %1 filter cannot run: %2.").arg(fixation_algorithm.get(), to_qt(*problem)));
+        return;
+    }
+
+    const auto db = gui.database_for_command(title);
+    if (!db) return;
+    gui.commands().start(title,
+                         QStringLiteral("The fixation runs of the sessions finished before the failure stay in the "
+                                        "study database; the run that failed was rolled back."),
+                         [this, db = *db, settings] { generate_fixation_data(db, settings); });
+}
+
+void FixationTab::generate_fixation_data(const ChosenDatabase& db, const commands::FixationSettings& settings) {
+    commands::generateFixationData(db.folder, db.name, settings, gui.commands().progress());
+}
+
+}  // namespace velmor::gui

@@ -1,0 +1,68 @@
+// The Fixation tab: choose one of the three fixation filters, set its parameters, and
+// make a fixation run for every session of the chosen study database. Only the selected
+// filter's fields show; the others keep their text while hidden.
+#pragma once
+
+#include "commands/commands.h"
+#include "observable.h"
+#include "tabs/tab.h"
+
+#include <cstdint>
+#include <initializer_list>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace velmor::gui {
+
+struct ChosenDatabase;
+
+class FixationTab : public Tab {
+    Q_OBJECT
+
+public:
+    FixationTab(VelmorGUI& owner, QWidget* parent);
+
+    void hide_basic_fixation_controls();
+    void hide_idt_fixation_controls();
+    void hide_ivt_fixation_controls();
+    // Each shows its filter's fields and hides the other two filters'.
+    void show_basic_fixation_controls();
+    void show_idt_fixation_controls();
+    void show_ivt_fixation_controls();
+    // Runs on every write of `fixation_algorithm`: shows the written filter's fields.
+    void fixation_algorithm_changed();
+    // "Generate Fixation Data": reads the selected filter's fields, then starts the runs on
+    // a worker thread and returns at once. A field it cannot use is named in an error box.
+    void generate_fixation_data_click();
+
+private:
+    friend class VelmorGUITest;
+
+    // A field of the tab with its label.
+    struct ParameterField {
+        QLabel* label = nullptr;
+        QLineEdit* field = nullptr;
+    };
+
+    ParameterField make_parameter_field(const QString& label_text, const char* label_name, const char* field_name,
+                                        std::int64_t value, int row);
+    static void set_fields_shown(std::initializer_list<const ParameterField*> fields, bool shown);
+    // The runs, on the worker thread.
+    void generate_fixation_data(const ChosenDatabase& db, const commands::FixationSettings& settings);
+
+    Observable<QString> fixation_algorithm;
+    QComboBox* fixation_algorithm_menu = nullptr;
+    ParameterField fixation_basic_window_size;
+    ParameterField fixation_basic_radius;
+    ParameterField fixation_basic_peak;
+    ParameterField fixation_idt_duration_window;
+    ParameterField fixation_idt_dispersion;
+    ParameterField fixation_ivt_velocity;
+    ParameterField fixation_ivt_duration;
+    QPushButton* generate_fixation_button = nullptr;
+};
+
+}  // namespace velmor::gui
