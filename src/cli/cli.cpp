@@ -99,6 +99,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     add(addExportCommand);
     add(addQualityCommand);
     add(addMeasuresCommand);
+    add(addHeatmapCommand);
 
     std::vector<const char*> argv;
     argv.push_back("velmor-cli");

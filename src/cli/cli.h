@@ -38,6 +38,7 @@ Handler addFixationsCommand(CLI::App& app);
 Handler addExportCommand(CLI::App& app);
 Handler addQualityCommand(CLI::App& app);
 Handler addMeasuresCommand(CLI::App& app);
+Handler addHeatmapCommand(CLI::App& app);
 
 // Splits a database path at its last "/" into the folder (keeping the "/") and the file name.
 std::pair<std::string, std::string> splitDatabasePath(const std::string& path);

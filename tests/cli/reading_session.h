@@ -47,14 +47,15 @@ inline Dwell dwellOn(const SRCMLHandler& archive, const std::string& file, const
     throw std::runtime_error(file + " has no line holding " + line_holds + " and " + needle);
 }
 
-// Writes the core and plug-in files of session `session`, one dwell after another, with
-// event ids from `first_event`.
+// Writes the core and plug-in files of session `session` of `participant`, one dwell after
+// another, with event ids from `first_event`.
 inline void writeReadingSession(const std::string& core_path, const std::string& plugin_path, std::int64_t session,
-                                std::int64_t first_event, const std::vector<Dwell>& dwells) {
+                                std::int64_t first_event, const std::vector<Dwell>& dwells,
+                                const std::string& participant = "P01") {
     constexpr int kSamples = 30;
     std::ostringstream core, plugin;
     core << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         << tag("velmor_core", coreRoot(session), false) << tag("environment", environment())
+         << tag("velmor_core", coreRoot(session, participant), false) << tag("environment", environment())
          << tag("calibration", {{"timestamp", std::to_string(session)}}, false)
          << tag("calibration_point", {{"x", "0.5"}, {"y", "0.5"}}, false) << tag("sample", sampleAttrs())
          << "</calibration_point>\n</calibration>\n";

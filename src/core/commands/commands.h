@@ -190,4 +190,39 @@ ReadingMeasuresResult writeReadingMeasures(const std::string& db_folder, const s
 // The closing line of a run of writeReadingMeasures: the runs, AOI rows and unplaced fixations.
 std::string readingMeasuresSummary(const ReadingMeasuresResult& result);
 
+// --- Reading heat maps (commands_heatmap.cpp) ---
+
+// The folder of the pages summed over all the runs, beside the run folders.
+inline constexpr const char* kStudyFolder = "study";
+// The table of contents of the pages, in the output folder.
+inline constexpr const char* kHeatIndexFile = "index.html";
+
+struct HeatMapResult {
+    std::size_t runs = 0;                // runs drawn
+    std::size_t run_pages = 0;           // pages in the run folders
+    std::size_t study_pages = 0;         // pages in the study folder
+    std::size_t unplaced_fixations = 0;  // over the runs drawn: counted on the pages, not drawn
+    std::size_t files_without_unit = 0;  // pages not written: the archive has no unit of that file name
+    std::string index_file;              // the index written
+};
+
+// "Export Reading Heat Maps": for each of the runs `run_ids` (fixation_run rows; every run
+// that has fixations when it is empty), the folder `output_dir`/<run id> with one page per file its fixations
+// fell on, each token shaded by its total fixation time; the folder `output_dir`/study with
+// one page per file over those runs together; a copy of the page script in each folder; and
+// `output_dir`/index.html listing them, which replaces an earlier index. Pages are named as
+// the export names its pages and never replace a file. Tokens are placed in the srcML archive
+// the tokens were identified with, as the reading measures place them. Only reads the
+// database. Reports "Heat map for run <id>" and runs done of all, then the study's pages.
+// Throws VelmorError naming the run, folder, database, archive or file at fault: an unknown
+// run id, a missing output folder or page script, a database or archive that cannot be read
+// stop it before anything is written; pages written before a later failure stay.
+HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::string& db_name,
+                                    const std::string& srcml_archive_path, const std::string& output_dir,
+                                    const std::string& page_script_path, const std::vector<std::int64_t>& run_ids,
+                                    const Progress& progress);
+
+// The closing line of exportReadingHeatMaps: runs, pages and unplaced fixations.
+std::string heatMapSummary(const HeatMapResult& result);
+
 }  // namespace velmor::commands

@@ -208,6 +208,31 @@ std::string escapeLine(std::string_view line) {
     return text;
 }
 
+void appendEscapedText(std::string& out, std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t next = text.find_first_of("<>", i);
+        if (next == std::string_view::npos) {
+            out.append(text.substr(i));
+            break;
+        }
+        out.append(text.substr(i, next - i));
+        out.append(text[next] == '<' ? "&lt;" : "&gt;");
+        i = next + 1;
+    }
+}
+
+std::size_t codePointOffset(std::string_view line, std::size_t code_points) {
+    // The bytes each code point takes as the decoder read it: a byte kept as it is takes one.
+    const std::u32string text = utf8::decode(line);
+    std::size_t offset = 0;
+    for (std::size_t k = 0; k < code_points && k < text.size(); ++k) {
+        const char32_t cp = text[k];
+        offset += cp >= utf8::kRawByte ? 1 : cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    }
+    return offset;
+}
+
 std::string formatLocation(const TokenLocation& location) {
     return "(" + platform::intToText(location.line) + ", " + platform::intToText(location.column) + ", " +
            quotedToken(location.token) + ")";
@@ -295,40 +320,44 @@ Page generateHighlightedFile(const std::string& output_working_dir, const std::s
     }
     for (auto& [line_index, line] : lines) source_contents[line_index] = utf8::encode(line.text);
 
+    page.path = writeNewPage(output_working_dir, filename, [&](const PagePut& put) {
+        put("<HTML><HEAD><SCRIPT src=\"run_prettify.js\"></SCRIPT><TITLE>");
+        put(filename);
+        put("</TITLE></HEAD><BODY>\n<PRE><CODE class=\"prettyprint\">\n");
+        for (const std::string& line : source_contents) put(escapeLine(line));
+        put("</CODE></PRE>\n</BODY></HTML>\n");
+    });
+    return page;
+}
+
+std::string writeNewPage(const std::string& folder, const std::string& filename,
+                         const std::function<void(const PagePut&)>& write) {
     // The page name: the file name up to its first ".", "-" and the current second, once
     // no file has that name. The page is created only where nothing is, so a page written
     // meanwhile by another export is never replaced either.
     const std::string stem = filename.substr(0, filename.find('.'));
+    std::string path;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, std::fclose);
     for (;;) {
-        page.path = platform::joinPath(output_working_dir,
-                                       stem + "-" + platform::intToText(platform::epochSecondsRounded()) + ".html");
-        file.reset(std::fopen(page.path.c_str(), "wbx"));
+        path = platform::joinPath(folder, stem + "-" + platform::intToText(platform::epochSecondsRounded()) + ".html");
+        file.reset(std::fopen(path.c_str(), "wbx"));
         if (file) break;
-        if (errno != EEXIST) throw VelmorError("cannot write the page " + page.path + ": " + std::strerror(errno));
+        if (errno != EEXIST) throw VelmorError("cannot write the page " + path + ": " + std::strerror(errno));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 
     // A page that cannot be written whole is removed.
-    const auto put = [&](std::string_view text) { std::fwrite(text.data(), 1, text.size(), file.get()); };
-    put("<HTML><HEAD><SCRIPT src=\"run_prettify.js\"></SCRIPT><TITLE>");
-    put(filename);
-    put("</TITLE></HEAD><BODY>\n<PRE><CODE class=\"prettyprint\">\n");
-    for (const std::string& line : source_contents) put(escapeLine(line));
-    put("</CODE></PRE>\n</BODY></HTML>\n");
+    write([&](std::string_view text) { std::fwrite(text.data(), 1, text.size(), file.get()); });
     const bool failed = std::ferror(file.get()) != 0;
     const int err = errno;
     if (std::fclose(file.release()) != 0 || failed) {
         std::error_code ignored;
-        fs::remove(page.path, ignored);
-        throw VelmorError("cannot write the page " + page.path + ": " + std::strerror(failed ? err : errno));
+        fs::remove(path, ignored);
+        throw VelmorError("cannot write the page " + path + ": " + std::strerror(failed ? err : errno));
     }
-    return page;
+    return path;
 }
 
-namespace {
-
-// The run folder, made when nothing is there.
 void prepareRunFolder(const std::string& output_working_dir) {
     std::error_code ec;
     if (!somethingAt(output_working_dir)) {
@@ -338,6 +367,23 @@ void prepareRunFolder(const std::string& output_working_dir) {
         throw VelmorError("cannot write into " + output_working_dir + ": it is not a folder");
     }
 }
+
+void copyPageScript(const std::string& page_script_path, const std::string& folder) {
+    std::error_code ec;
+    const std::string script_copy = platform::joinPath(folder, "run_prettify.js");
+    std::ifstream script(page_script_path, std::ios::binary);
+    if (!script || fs::is_directory(page_script_path, ec))
+        throw VelmorError("cannot read the page script " + page_script_path);
+    writeWhole(script_copy, "the page script", [&](std::ofstream& out) {
+        if (script.peek() != std::ifstream::traits_type::eof()) out << script.rdbuf();
+    });
+}
+
+void writeFileWhole(const std::string& path, const std::string& what, std::string_view content) {
+    writeWhole(path, what, [&](std::ofstream& out) { out.write(content.data(), static_cast<std::streamsize>(content.size())); });
+}
+
+namespace {
 
 // The unit steps of a run's rows in order of first appearance, each with its locations.
 struct UnitGroups {
@@ -396,14 +442,7 @@ RunPages tokenHighlighter(const std::vector<sqlite::Row>& fixations, const SRCML
         result.skipped_rows += page.skipped_rows;
     }
 
-    std::error_code ec;
-    const std::string script_copy = platform::joinPath(output_working_dir, "run_prettify.js");
-    std::ifstream script(page_script_path, std::ios::binary);
-    if (!script || fs::is_directory(page_script_path, ec))
-        throw VelmorError("cannot read the page script " + page_script_path);
-    writeWhole(script_copy, "the page script", [&](std::ofstream& out) {
-        if (script.peek() != std::ifstream::traits_type::eof()) out << script.rdbuf();
-    });
+    copyPageScript(page_script_path, output_working_dir);
 
     std::cout << "DONE!" << std::endl;
     return result;

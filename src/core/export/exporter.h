@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,39 @@ struct Page {
 Page generateHighlightedFile(const std::string& output_working_dir, const std::string& filename,
                              std::vector<std::string>& source_contents,
                              const std::vector<TokenLocation>& token_locations);
+
+// --- Pages: shared by the highlight export and the heat pages ---
+
+// Writes a page's text, piece by piece.
+using PagePut = std::function<void(std::string_view text)>;
+
+// Writes a new page into `folder`, named after `filename` up to its first "." (the whole name
+// when it has none), "-", the current second and ".html". While anything has that name it
+// waits half a second and forms the name again, so that no file is ever replaced. `write`
+// gives the page's text through the function it is handed; a page that cannot be written
+// whole is removed. Returns the page's path; throws VelmorError naming it.
+std::string writeNewPage(const std::string& folder, const std::string& filename,
+                         const std::function<void(const PagePut&)>& write);
+
+// Makes the folder (one level) when nothing is at `folder`; throws VelmorError when it cannot,
+// or when something that is not a folder is there.
+void prepareRunFolder(const std::string& folder);
+
+// Copies the page script into `folder` as run_prettify.js, replacing an earlier copy through a
+// neighbour file renamed into place. Throws VelmorError naming the script or the copy.
+void copyPageScript(const std::string& page_script_path, const std::string& folder);
+
+// Writes `content` to `path`, replacing a file there through a neighbour file renamed into
+// place, so that a failure leaves the old file whole. `what` names the file in the error.
+void writeFileWhole(const std::string& path, const std::string& what, std::string_view content);
+
+// Appends `text` as a page holds source text: "<" and ">" escaped, nothing else.
+void appendEscapedText(std::string& out, std::string_view text);
+
+// The byte offset in `line` of the position `code_points` characters in, counting code points
+// as the marking does (a byte that is not part of well-formed UTF-8 counts as one); the
+// line's length when it has fewer.
+std::size_t codePointOffset(std::string_view line, std::size_t code_points);
 
 // Where the export marks `token` for a fixation at column index `column` (0-based, in code
 // points) of `line`, a unit text line without marks: the 0-based position of the leftmost

@@ -1,0 +1,53 @@
+// velmor-cli heatmap: the viewed files shaded by the fixation time on each token, per run and
+// for the runs together.
+#include "cli.h"
+#include "commands/commands.h"
+#include "platform.h"
+
+#include <memory>
+
+namespace velmor::cli {
+
+Handler addHeatmapCommand(CLI::App& app) {
+    auto* sub = app.add_subcommand(
+        "heatmap",
+        "Write reading heat pages: the viewed files with every fixated token shaded by its total fixation\n"
+        "time, on five steps by rank, light to dark, with a legend of each step's range. Each run gets the\n"
+        "folder OUTDIR/<run id> with one page per file its fixations fell on; OUTDIR/study has a page per\n"
+        "file over the runs together (fixations, times, visits and regressions summed, with the number of\n"
+        "participants). Hovering or tabbing to a token shows its measures; a bar beside each line shows\n"
+        "the line's total. OUTDIR/index.html lists the files and runs, largest total first, and replaces\n"
+        "an earlier index; pages are named FILE-<seconds>.html and never replace a file. Tokens are placed\n"
+        "in ARCHIVE as the reading measures place them: a fixation whose token is not found there is\n"
+        "counted as unplaced, not drawn. Each folder gets a copy of the page script run_prettify.js.\n"
+        "The database is only read.");
+    struct Args {
+        std::string db;
+        std::string archive;
+        std::string outdir;
+        std::vector<std::int64_t> runs;
+    };
+    auto args = std::make_shared<Args>();
+    sub->add_option("DB", args->db, "Path of the study database file")->required()->check(existingDatabase());
+    sub->add_option("ARCHIVE", args->archive, "srcML archive the tokens were identified with")
+        ->required()
+        ->check(CLI::ExistingFile);
+    sub->add_option("OUTDIR", args->outdir, "Folder to write the run folders, the study folder and the index into")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+    sub->add_option("--run", args->runs,
+                    "Draw only this fixation run (repeat for several); by default every run that has fixations")
+        ->expected(1)
+        ->allow_extra_args(false)  // one id per --run, so that the arguments after it stay positional
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    return [args](Context& ctx) {
+        const auto [folder, name] = splitDatabasePath(args->db);
+        const std::string page_script = platform::joinPath(platform::programFolder(), "stylesheet/run_prettify.js");
+        const auto result = commands::exportReadingHeatMaps(folder, name, args->archive, args->outdir, page_script,
+                                                            args->runs, ctx.progress());
+        ctx.err << commands::heatMapSummary(result) << '\n';
+        return kSuccess;
+    };
+}
+
+}  // namespace velmor::cli

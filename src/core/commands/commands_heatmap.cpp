@@ -1,0 +1,211 @@
+// Export Reading Heat Maps: the studied code shaded by the fixation time on each token, a page
+// per file for every chosen run and for the runs together, with an index. The database is
+// only read.
+#include "commands/commands.h"
+
+#include "db/database.h"
+#include "export/exporter.h"
+#include "export/heatmap.h"
+#include "mapping/srcml_handler.h"
+#include "platform.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <variant>
+
+namespace velmor::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A stored value as the pages show it: numbers in decimal, text as it is, NULL as nothing.
+std::string cellText(const Value& v) {
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return platform::intToText(*i);
+    if (const auto* d = std::get_if<double>(&v)) return platform::realToText(*d);
+    if (const auto* t = std::get_if<std::string>(&v)) return *t;
+    return {};
+}
+
+std::string counted(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Something that is not a folder where a folder is to be written into.
+void requireFolderOrNothing(const std::string& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (status.type() != fs::file_type::not_found && !fs::is_directory(path, ec))
+        throw VelmorError("cannot write into " + path + ": it is not a folder");
+}
+
+// Who a run's reading is of, to count participants: the participant, or failing that the
+// session, or failing that the run itself.
+std::string participantKey(const measures::RunInfo& run) {
+    if (!run.participant_id.empty()) return "participant " + run.participant_id;
+    if (!run.session_id.empty()) return "session " + run.session_id;
+    return "run " + platform::intToText(run.run_id);
+}
+
+}  // namespace
+
+HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::string& db_name,
+                                    const std::string& srcml_archive_path, const std::string& output_dir,
+                                    const std::string& page_script_path, const std::vector<std::int64_t>& run_ids,
+                                    const Progress& progress) {
+    // Everything that can stop the command before its first page is met first.
+    std::error_code ec;
+    if (!fs::is_regular_file(page_script_path, ec))
+        throw VelmorError("the page script " + page_script_path + " does not exist");
+    if (!fs::is_directory(output_dir, ec)) throw VelmorError("the output folder " + output_dir + " does not exist");
+
+    VelmorDB db;
+    db.openForReading(db_folder, db_name);
+
+    // The runs, as the run table describes them and as the reading measures count them.
+    std::map<std::int64_t, measures::RunInfo> known;
+    for (const Row& row : db.getFixationRunsWithParticipants()) {
+        measures::RunInfo run;
+        run.run_id = std::get<std::int64_t>(row.at(0));
+        run.session_id = cellText(row.at(1));
+        run.filter = cellText(row.at(2));
+        run.participant_id = cellText(row.at(3));
+        known.emplace(run.run_id, std::move(run));
+    }
+    std::vector<measures::RunInfo> runs;
+    if (run_ids.empty()) {
+        for (const auto& [id, run] : known) runs.push_back(run);
+    } else {
+        std::set<std::int64_t> chosen;
+        for (const std::int64_t id : run_ids) {
+            if (!known.count(id))
+                throw VelmorError("there is no fixation run " + platform::intToText(id) + " in " +
+                                  platform::joinPath(db_folder, db_name));
+            chosen.insert(id);
+        }
+        for (const std::int64_t id : chosen) runs.push_back(known.at(id));
+    }
+
+    const std::string study_folder = platform::joinPath(output_dir, kStudyFolder);
+    HeatMapResult result;
+    result.index_file = platform::joinPath(output_dir, kHeatIndexFile);
+    for (const measures::RunInfo& run : runs)
+        requireFolderOrNothing(platform::joinPath(output_dir, platform::intToText(run.run_id)));
+    requireFolderOrNothing(study_folder);
+    if (fs::is_directory(result.index_file, ec))
+        throw VelmorError("cannot write the index " + result.index_file + ": it is a folder");
+
+    const SRCMLHandler archive(srcml_archive_path);
+    measures::ArchiveUnitLines unit_lines(archive);
+    // The unit text lines of a file, or nullptr (and a warning, once) when the archive lacks it.
+    std::set<std::string> reported_missing;
+    const auto linesOf = [&](const std::string& file) -> const std::vector<std::string>* {
+        const auto* lines = unit_lines(file, "//src:unit[@filename=" + xpathLiteral(file) + "]");
+        if (!lines && reported_missing.insert(file).second)
+            progress.warn("No unit of " + srcml_archive_path + " has the file name " + file +
+                          ": its fixations are not drawn");
+        return lines;
+    };
+
+    // Runs of one session are read by the same person from the same gazes: the study pages
+    // add them all the same, which the user is told of.
+    std::map<std::string, std::int64_t> run_of_session;
+
+    heatmap::StudyHeat study;
+    std::vector<heatmap::IndexRun> index_runs;
+    std::vector<std::int64_t> ids;
+    for (const measures::RunInfo& run : runs) ids.push_back(run.run_id);
+    std::size_t done = 0;
+    db.visitFixationSequences(ids, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
+        const measures::RunInfo& run = runs[done];
+        const std::string id = platform::intToText(run.run_id);
+        // Without --run, a run without fixations is passed over; a chosen one is listed.
+        if (sequence.empty() && run_ids.empty()) {
+            progress.setProgress(++done, runs.size());
+            return;
+        }
+        progress.setStatus("Heat map for run " + id);
+        const measures::RunReading reading = measures::measureRun(run, sequence, std::ref(unit_lines));
+
+        heatmap::IndexRun& entry = index_runs.emplace_back();
+        entry.run = run;
+        entry.fixations = reading.run.fixations;
+        entry.on_code_fixations = reading.run.on_code_fixations;
+        entry.unplaced = reading.run.unplaced_fixations;
+        result.unplaced_fixations += static_cast<std::size_t>(reading.run.unplaced_fixations);
+        if (!sequence.empty()) {
+            if (!run.session_id.empty()) {
+                const auto [it, is_new] = run_of_session.try_emplace(run.session_id, run.run_id);
+                if (!is_new)
+                    progress.warn("Fixation runs " + platform::intToText(it->second) + " and " + id +
+                                  " are both of session " + run.session_id + ": the study pages add them up");
+            }
+            const std::string folder = platform::joinPath(output_dir, id);
+            try {
+                exporter::prepareRunFolder(folder);
+                const std::vector<heatmap::HeatPage> pages = heatmap::runPages(reading, sequence);
+                for (const heatmap::HeatPage& page : pages) {
+                    entry.on_code_ms += page.total_ms;
+                    const auto* lines = linesOf(page.file);
+                    if (!lines) {
+                        ++result.files_without_unit;
+                        continue;
+                    }
+                    const heatmap::WrittenPage written = heatmap::writeHeatPage(folder, page, *lines);
+                    entry.pages.push_back({page.file, heatmap::pageHref(output_dir, written.path), page.fixations,
+                                           page.total_ms});
+                    ++result.run_pages;
+                }
+                exporter::copyPageScript(page_script_path, folder);
+                study.add(pages, participantKey(run));
+            } catch (const std::exception& e) {
+                throw VelmorError("Heat map of fixation run " + id + " failed: " + e.what());
+            }
+            ++result.runs;
+        }
+        progress.setProgress(++done, runs.size());
+    });
+    db.close();
+
+    const std::vector<heatmap::HeatPage> study_pages = study.pages();
+    std::vector<heatmap::IndexFile> index_files;
+    if (!study_pages.empty()) {
+        progress.setStatus("Heat map for the study");
+        try {
+            exporter::prepareRunFolder(study_folder);
+            std::size_t page_done = 0;
+            for (const heatmap::HeatPage& page : study_pages) {
+                if (const auto* lines = unit_lines(page.file, "//src:unit[@filename=" + xpathLiteral(page.file) + "]")) {
+                    const heatmap::WrittenPage written = heatmap::writeHeatPage(study_folder, page, *lines);
+                    const auto sums = study.fileSums(page.file);
+                    index_files.push_back({{page.file, heatmap::pageHref(output_dir, written.path), page.fixations,
+                                            page.total_ms},
+                                           sums.runs,
+                                           sums.participants});
+                    ++result.study_pages;
+                }
+                progress.setProgress(++page_done, study_pages.size());
+            }
+            exporter::copyPageScript(page_script_path, study_folder);
+        } catch (const std::exception& e) {
+            throw VelmorError("Heat map of the study failed: " + std::string(e.what()));
+        }
+    }
+
+    exporter::writeFileWhole(result.index_file, "the index", heatmap::indexHtml(index_files, index_runs));
+    return result;
+}
+
+std::string heatMapSummary(const HeatMapResult& result) {
+    std::string line = "Heat maps of " + counted(result.runs, "fixation run", "fixation runs") + ": " +
+                       counted(result.run_pages, "run page", "run pages") + ", " +
+                       counted(result.study_pages, "study page", "study pages") + ", " +
+                       counted(result.unplaced_fixations, "unplaced fixation", "unplaced fixations");
+    if (result.files_without_unit > 0)
+        line += ", " + counted(result.files_without_unit, "page", "pages") + " not written (no unit in the archive)";
+    return line + "; index " + result.index_file;
+}
+
+}  // namespace velmor::commands
