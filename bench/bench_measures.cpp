@@ -215,8 +215,7 @@ std::uint64_t floorOfWork(const std::string& archive_path, const std::string& db
                           const std::string& out) {
     std::ostringstream quiet;
     const SRCMLHandler archive(archive_path, quiet);
-    exporter::UnitTexts texts(archive);
-    texts("//src:unit[@filename=" + xpathLiteral(archive.selectStrings("(//src:unit[@filename])[1]/@filename").at(0)) +
+    archive.getFileUnitText("//src:unit[@filename=" + xpathLiteral(archive.selectStrings("(//src:unit[@filename])[1]/@filename").at(0)) +
           "]");
     const std::uint64_t rows = baselineRead(db_path);
     fs::create_directory(out);
@@ -368,9 +367,8 @@ int main(int argc, char** argv) {
         {
             std::ostringstream quiet;
             const SRCMLHandler handler(archive, quiet);
-            exporter::UnitTexts texts(handler);
             for (const std::string& name : handler.selectStrings("//src:unit[@filename]/@filename")) {
-                Unit unit{name, nullptr, identifiersOf(texts("//src:unit[@filename=" + xpathLiteral(name) + "]"))};
+                Unit unit{name, nullptr, identifiersOf(handler.getFileUnitText("//src:unit[@filename=" + xpathLiteral(name) + "]"))};
                 if (unit.identifiers.size() >= 20) units.push_back(std::move(unit));
             }
         }

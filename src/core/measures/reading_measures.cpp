@@ -266,7 +266,7 @@ RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& seq
 }
 
 ArchiveUnitLines::ArchiveUnitLines(const SRCMLHandler& archive)
-    : texts_(std::make_unique<exporter::UnitTexts>(archive)) {}
+    : archive_(archive) {}
 
 ArchiveUnitLines::~ArchiveUnitLines() = default;
 
@@ -275,7 +275,7 @@ const std::vector<std::string>* ArchiveUnitLines::operator()(const std::string& 
     if (found == lines_.end()) {
         std::optional<std::vector<std::string>> lines;
         try {
-            lines = (*texts_)(unit_step);
+            lines = archive_.getFileUnitText(unit_step);
         } catch (const VelmorError&) {
             // The archive has no unit of that name: the fixations on it cannot be placed.
         }

@@ -20,9 +20,6 @@
 namespace velmor {
 
 class SRCMLHandler;
-namespace exporter {
-class UnitTexts;
-}
 
 namespace measures {
 
@@ -149,7 +146,7 @@ public:
     const std::vector<std::string>* operator()(const std::string& file, const std::string& unit_step);
 
 private:
-    std::unique_ptr<exporter::UnitTexts> texts_;
+    const SRCMLHandler& archive_;
     std::unordered_map<std::string, std::optional<std::vector<std::string>>> lines_;
 };
 
