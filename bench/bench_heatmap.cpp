@@ -19,6 +19,7 @@
 // Every measurement runs in a forked child, as velmor-cli runs each command; baseline and
 // command alternate, and the median and the least of each are shown.
 #include "bench_child.h"
+#include "core/mapping/reference_walk.h"
 #include "commands/commands.h"
 #include "db/database.h"
 #include "db/sqlite.h"
@@ -124,7 +125,7 @@ std::vector<Identifier> identifiersOf(const std::vector<std::string>& lines) {
 }
 
 // The study of the reading measures' benchmark: kRuns runs of `per_run` fixations each.
-void buildStudy(const std::string& folder, const std::string& name, const SRCMLHandler& archive, std::vector<Unit>& units,
+void buildStudy(const std::string& folder, const std::string& name, std::vector<Unit>& units,
                 int per_run) {
     {
         VelmorDB db;
@@ -191,7 +192,7 @@ void buildStudy(const std::string& folder, const std::string& name, const SRCMLH
                 column = std::max<std::int64_t>(1, id.column - 1);
             }
             auto [it, is_new] = mapped.try_emplace({unit, id.line, column});
-            if (is_new) it->second = archive.syntacticInfo(unit->node, id.line, column);
+            if (is_new) it->second = test::referenceWalk(unit->node, id.line, column);
             fix_row.bind(5, id.line);
             fix_row.bind(6, column);
             fix_row.bind(7, token);
@@ -239,7 +240,7 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Uni
             unit.node = handler.findFileUnit(unit.filename);
             if (unit.node) found.push_back(unit);
         }
-        buildStudy(folder, name, handler, found, per_run);
+        buildStudy(folder, name, found, per_run);
     }
     std::fprintf(stderr, "study of %d fixations per run written in %.1f s\n", per_run,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());

@@ -18,6 +18,7 @@
 // Every measurement runs in a forked child, so that the peak resident memory it reports is its
 // own; baseline and command alternate, and the median and the least of each are shown.
 #include "bench_child.h"
+#include "core/mapping/reference_walk.h"
 #include "commands/commands.h"
 #include "db/database.h"
 #include "db/sqlite.h"
@@ -108,7 +109,7 @@ std::vector<Identifier> identifiersOf(const std::vector<std::string>& lines) {
 }
 
 // Writes the study: kRuns runs of `per_run` fixations each.
-void buildStudy(const std::string& folder, const std::string& name, const SRCMLHandler& archive, std::vector<Unit>& units,
+void buildStudy(const std::string& folder, const std::string& name, std::vector<Unit>& units,
                 int per_run) {
     {
         VelmorDB db;
@@ -171,7 +172,7 @@ void buildStudy(const std::string& folder, const std::string& name, const SRCMLH
                 column = std::max<std::int64_t>(1, id.column - 1);
             }
             auto [it, is_new] = mapped.try_emplace({unit, id.line, column});
-            if (is_new) it->second = archive.syntacticInfo(unit->node, id.line, column);
+            if (is_new) it->second = test::referenceWalk(unit->node, id.line, column);
             fix_row.bind(5, id.line);
             fix_row.bind(6, column);
             fix_row.bind(7, token);
@@ -286,7 +287,7 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Uni
             unit.node = handler.findFileUnit(unit.filename);
             if (unit.node) found.push_back(unit);
         }
-        buildStudy(folder, name, handler, found, per_run);
+        buildStudy(folder, name, found, per_run);
     }
     const std::uint64_t expected = static_cast<std::uint64_t>(kRuns) * static_cast<std::uint64_t>(per_run);
     std::size_t table_bytes = 0;

@@ -27,6 +27,7 @@ constexpr ParameterOption kParameterOptions[] = {
     {FixationParameter::DurationWindow, "--duration-window", "IDT"},
     {FixationParameter::Velocity, "--velocity", "IVT"},
     {FixationParameter::Duration, "--duration", "IVT"},
+    {FixationParameter::MaxGap, "--max-gap", nullptr},
 };
 
 // An option's help: what it sets, and the rule for its value when it has one.
@@ -61,6 +62,18 @@ CLI::Validator decimalInteger() {
         "", "decimal integer");
 }
 
+// "none", or a decimal integer as decimalInteger reads it.
+CLI::Validator maxGapValue() {
+    const CLI::Validator decimal = decimalInteger();
+    return CLI::Validator(
+        [decimal](std::string& value) -> std::string {
+            if (value == "none") return {};
+            std::string problem = decimal(value);
+            return problem.empty() ? problem : problem + " or none";
+        },
+        "", "MS|none");
+}
+
 }  // namespace
 
 Handler addFixationsCommand(CLI::App& app) {
@@ -71,6 +84,7 @@ Handler addFixationsCommand(CLI::App& app) {
         long long windowSize = 4, radius = 35, peak = 40;
         long long dispersion = 125, durationWindow = 10;
         long long velocity = 50, duration = 80;
+        std::string maxGap = std::to_string(commands::kDefaultMaxGap);
     };
     auto args = std::make_shared<Args>();
     sub->add_option("DB", args->db, "Path of the study database file")->required()->check(existingDatabase());
@@ -96,6 +110,11 @@ Handler addFixationsCommand(CLI::App& app) {
     sub->add_option("--duration", args->duration,
                     help("IVT: minimum fixation duration in milliseconds", FixationParameter::Duration))
         ->transform(decimalInteger())->capture_default_str();
+    sub->add_option("--max-gap", args->maxGap,
+                    "Cut each gaze target's samples where the system time pauses for more than this many "
+                    "milliseconds, and filter each piece on its own (at least 1); none: no cut")
+        ->transform(maxGapValue())
+        ->capture_default_str();
     sub->footer("Each run is committed on its own; the filters print their progress on standard output.");
 
     return [args, sub](Context& ctx) {
@@ -108,20 +127,22 @@ Handler addFixationsCommand(CLI::App& app) {
         settings.duration_window = args->durationWindow;
         settings.velocity = args->velocity;
         settings.duration = args->duration;
+        if (args->maxGap != "none") settings.max_gap = std::stoll(args->maxGap);
 
         if (auto problem = commands::checkFixationSettings(settings, optionName)) {
             ctx.err << "velmor-cli fixations: " << *problem << '\n';
             return kUsage;
         }
         for (const auto& option : kParameterOptions) {
-            if (settings.algorithm != option.filter && sub->count(option.name) > 0)
+            if (option.filter != nullptr && settings.algorithm != option.filter && sub->count(option.name) > 0)
                 ctx.err << "velmor-cli fixations: " << option.name << " is not used by the " << settings.algorithm
                         << " filter\n";
         }
 
         const auto [folder, name] = splitDatabasePath(args->db);
         const auto result = commands::generateFixationData(folder, name, settings, ctx.progress());
-        ctx.err << "Fixation runs written: " << result.runs << " (" << result.fixations << " fixations)\n";
+        ctx.err << "Fixation runs written: " << result.runs << " (" << result.fixations << " fixations)\n"
+                << commands::fixationPauseSummary(settings, result) << '\n';
         return kSuccess;
     };
 }

@@ -51,8 +51,20 @@ TEST_F(CliFixations, WritesARunAndReportsProgressOnStandardError) {
     EXPECT_NE(r.err.find("Processing target A.java\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Fixation runs written: 1 ("), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("Calculate Fixations..."), std::string::npos) << "the filter's own lines";
-    EXPECT_EQ(storedFilters(), "IDT,125,10;");
+    EXPECT_NE(r.err.find("The gaze targets' samples were cut into 1 piece at pauses longer than 75 ms.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(storedFilters(), "IDT,125,10,gap=75;") << "the default maximum gap";
     EXPECT_EQ(filesBeside(), 1u);
+}
+
+TEST_F(CliFixations, MaxGapSetsTheCutOrNoneLeavesTheRunAsWithoutIt) {
+    auto r = runCli({"fixations", db, "--filter", "IDT", "--max-gap", "0100"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = runCli({"fixations", db, "--filter", "IVT", "--max-gap", "none"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("No fixation spans a pause longer than 75 ms.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(storedFilters(), "IDT,125,10,gap=100;IVT,50,80;");
 }
 
 TEST_F(CliFixations, ReadsParametersAsDecimalNumbers) {
@@ -60,7 +72,7 @@ TEST_F(CliFixations, ReadsParametersAsDecimalNumbers) {
     EXPECT_EQ(r.code, 0) << r.err;
     r = runCli({"fixations", db, "--filter", "IDT", "--dispersion", "-5", "--duration-window", "3"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(storedFilters(), "BASIC,10,20,40;IDT,-5,3;");
+    EXPECT_EQ(storedFilters(), "BASIC,10,20,40,gap=75;IDT,-5,3,gap=75;");
 }
 
 TEST_F(CliFixations, OnlyTheChosenFiltersParametersAreCheckedAndOthersAreNamedAsUnused) {
@@ -68,7 +80,7 @@ TEST_F(CliFixations, OnlyTheChosenFiltersParametersAreCheckedAndOthersAreNamedAs
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("--window-size is not used by the IVT filter"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--duration-window is not used by the IVT filter"), std::string::npos) << r.err;
-    EXPECT_EQ(storedFilters(), "IVT,50,80;");
+    EXPECT_EQ(storedFilters(), "IVT,50,80,gap=75;");
 }
 
 TEST_F(CliFixations, UsageErrorsNameTheOptionAndWriteNothing) {
@@ -86,6 +98,9 @@ TEST_F(CliFixations, UsageErrorsNameTheOptionAndWriteNothing) {
         {{"--filter", "BASIC", "--window-size", "0"}, "--window-size must be at least 1"},
         {{"--filter", "BASIC", "--peak", "-1"}, "--peak must be at least 1"},
         {{"--filter", "IDT", "--duration-window", "0"}, "--duration-window must be at least 1"},
+        {{"--filter", "IDT", "--max-gap", "0"}, "--max-gap must be at least 1"},
+        {{"--filter", "IDT", "--max-gap", "7.5"}, "--max-gap"},
+        {{"--filter", "IDT", "--max-gap", "None"}, "--max-gap"},
         {{"--filter", "basic"}, "--filter"},
         {{}, "--filter"},
     };

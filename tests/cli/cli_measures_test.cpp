@@ -140,8 +140,8 @@ TEST(CliMeasuresRoad, FromSessionFilesToTables) {
     EXPECT_NE(r.err.find("Reading measures of 2 fixation runs: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(", 0 unplaced fixations\n"), std::string::npos) << r.err;
     const std::string runs = readFile((out / "run_measures.csv").string());
-    EXPECT_NE(runs.find(",\"IDT,125,10\",17,"), std::string::npos) << runs;
-    EXPECT_NE(runs.find(",\"IDT,125,10\",2,"), std::string::npos) << runs;
+    EXPECT_NE(runs.find(",\"IDT,125,10,gap=75\",17,"), std::string::npos) << runs;
+    EXPECT_NE(runs.find(",\"IDT,125,10,gap=75\",2,"), std::string::npos) << runs;
 
     if (!havePython()) GTEST_SKIP() << "python3 is not installed";
     const std::string read = readWithPython(dir, (out / "aoi_measures.csv").string(), (out / "run_measures.csv").string());

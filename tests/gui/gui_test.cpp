@@ -126,6 +126,7 @@ private slots:
     void unusableParameterStopsBeforeAnythingIsWritten();
     void fixationGroupsSwitchAndKeepTheirValues();
     void generateFixationDataWithEachFilter();
+    void maxGapFieldSetsTheCutOrLeftBlankNone();
     void noSecondCommandStartsInTheGap();
     void dialogOpenedBeforeACommandIsBlockedWhileItRuns();
     void closingWhileBusyAsks_data();
@@ -478,6 +479,10 @@ void VelmorGUITest::unusableParameterStopsBeforeAnythingIsWritten_data() {
                                      << "Duration Window must be at least 1";
     QTest::newRow("velocity too large") << "IVT" << "fixation_field_ivt_velocity" << "99999999999999999999"
                                         << "The field Velocity holds 99999999999999999999, which is too large";
+    QTest::newRow("max gap below 1") << "IDT" << "fixation_field_max_gap" << " 0.9 "
+                                     << "Maximum gap (milliseconds) must be at least 1";
+    QTest::newRow("max gap word") << "IVT" << "fixation_field_max_gap" << "soon"
+                                  << "The field Maximum gap (milliseconds) holds \"soon\", which is not a number";
 }
 
 void VelmorGUITest::unusableParameterStopsBeforeAnythingIsWritten() {
@@ -564,10 +569,27 @@ void VelmorGUITest::generateFixationDataWithEachFilter() {
     press("generate_fixation_button");
 
     QVERIFY2(boxes.empty(), boxes.empty() ? "" : qPrintable(boxes[0].text));
-    QCOMPARE(filtersOf(db), (std::vector<std::string>{"BASIC,4,20,40", "IDT,125,10", "IVT,50,80"}));
+    QCOMPARE(filtersOf(db), (std::vector<std::string>{"BASIC,4,20,40,gap=75", "IDT,125,10,gap=75", "IVT,50,80,gap=75"}));
     QVERIFY(count(db, "fixation") > 0);
+    QVERIFY2(child<QLabel>("fixation_summary")->text().startsWith(QStringLiteral("The gaze targets' samples were cut into ")),
+             qPrintable(child<QLabel>("fixation_summary")->text()));
     QCOMPARE(entries(*dir), QStringList{"study.db3"});
     QCOMPARE(statusText(), QStringLiteral("Ready"));
+}
+
+void VelmorGUITest::maxGapFieldSetsTheCutOrLeftBlankNone() {
+    const std::string db = sampleStudy();
+    chooseFilter(QStringLiteral("IDT"));
+    QCOMPARE(child<QLineEdit>("fixation_field_max_gap")->text(), QStringLiteral("75"));
+    QVERIFY(shown("fixation_field_max_gap"));
+    child<QLineEdit>("fixation_field_max_gap")->setText(QStringLiteral(" +100.7 "));
+    press("generate_fixation_button");
+    child<QLineEdit>("fixation_field_max_gap")->setText(QStringLiteral("  "));
+    press("generate_fixation_button");
+    QVERIFY2(boxes.empty(), boxes.empty() ? "" : qPrintable(boxes[0].text));
+    QCOMPARE(filtersOf(db), (std::vector<std::string>{"IDT,125,10,gap=100", "IDT,125,10"}));
+    QVERIFY2(child<QLabel>("fixation_summary")->text().contains(QStringLiteral("pause longer than 75 ms")),
+             qPrintable(child<QLabel>("fixation_summary")->text()));
 }
 
 void VelmorGUITest::noSecondCommandStartsInTheGap() {
@@ -948,7 +970,7 @@ void VelmorGUITest::everyControlHasAnAccessibleName() {
             QVERIFY2(!a->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(w->objectName()));
         }
     }
-    QCOMPARE(controls, 31);  // the two tables count with their corner buttons
+    QCOMPARE(controls, 32);  // the two tables count with their corner buttons
     QCOMPARE(QAccessible::queryAccessibleInterface(child<QLineEdit>("fixation_field_ivt_duration"))->text(QAccessible::Name),
              QStringLiteral("Duration (milliseconds)"));
 
@@ -997,11 +1019,11 @@ void VelmorGUITest::tabOrderFollowsTheLayout() {
              (QStringList{"browse_srcml_button", "identify_token_button", "token_analysis_overwrite"}));
     QCOMPARE(chain(window->tab_fixation),
              (QStringList{"fixation_algorithm_menu", "fixation_field_basic_window_size", "fixation_field_basic_radius",
-                          "fixation_field_basic_peak", "generate_fixation_button"}));
+                          "fixation_field_basic_peak", "fixation_field_max_gap", "generate_fixation_button"}));
     chooseFilter(QStringLiteral("IDT"));
     QCOMPARE(chain(window->tab_fixation),
              (QStringList{"fixation_algorithm_menu", "fixation_field_idt_duration_window", "fixation_field_idt_dispersion",
-                          "generate_fixation_button"}));
+                          "fixation_field_max_gap", "generate_fixation_button"}));
     QCOMPARE(chain(window->tab_export), (QStringList{"export_browse_srcml_button", "export_browse_output_button",
                                                      "export_token_button"}));
     QCOMPARE(chain(window->tab_measures), (QStringList{"measures_browse_srcml_button", "measures_browse_output_button",

@@ -77,7 +77,16 @@ struct FixationSettings {
     std::int64_t duration_window = 10;
     std::int64_t velocity = 50;
     std::int64_t duration = 80;
+    // The longest pause, in milliseconds, that a target's samples may hold inside one gaze
+    // vector: where the system time of a target's sample is more than this above the one
+    // before it, the samples are cut there and each piece is filtered on its own. Nothing:
+    // no cut, each target's samples are one gaze vector.
+    std::optional<std::int64_t> max_gap;
 };
+
+// The maximum gap the command line and the window start with: the usual gap fill-in limit of
+// eye-tracking software. Without a cut, fixations that span a pause longer than this are counted.
+inline constexpr std::int64_t kDefaultMaxGap = 75;
 
 // The parameters, their labels and the rules for their values (fixation_filter/fixation_settings.h).
 using velmor::FixationParameter;
@@ -85,7 +94,8 @@ using velmor::fixationParameterLabel;
 using velmor::fixationParameterRule;
 
 // The settings text stored with a run: the algorithm name, then "," and each parameter of
-// the chosen filter in decimal (BASIC,4,35,40 / IDT,125,10 / IVT,50,80).
+// the chosen filter in decimal (BASIC,4,35,40 / IDT,125,10 / IVT,50,80); with a maximum gap,
+// ",gap=" and its milliseconds after them (IDT,125,10,gap=75).
 std::string fixationSettingsText(const FixationSettings& settings);
 
 // Checks the chosen filter's parameters by their rules (a BASIC window size or peak
@@ -99,7 +109,19 @@ std::optional<std::string> checkFixationSettings(
 struct FixationDataResult {
     std::size_t runs = 0;       // one per session
     std::size_t fixations = 0;  // over all runs
+    // With a maximum gap: the pieces the targets' samples were cut into, over the whole study
+    // (a target cut nowhere is one piece).
+    std::size_t pieces = 0;
+    // Without one: the fixations that span a pause (two of their samples, consecutive in system
+    // time, more than kDefaultMaxGap milliseconds apart) and the longest duration among them.
+    std::size_t fixations_across_pause = 0;
+    std::int64_t longest_across_pause_ms = 0;
 };
+
+// The closing sentence of a fixation command about pauses: the pieces the samples were cut
+// into (with a maximum gap), or how many fixations span a pause and the longest of them
+// (without one).
+std::string fixationPauseSummary(const FixationSettings& settings, const FixationDataResult& result);
 
 // "Generate Fixation Data": one new fixation run for every session of the database, each
 // committed on its own before the next session is filtered. The settings are checked before

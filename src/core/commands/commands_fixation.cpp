@@ -18,6 +18,7 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -158,7 +159,7 @@ private:
     std::uint64_t arrivals_ = 0;
 };
 
-std::vector<FixationSpan> spansOf(const FixationSettings& s, const std::vector<GazeSample>& samples,
+std::vector<FixationSpan> spansOf(const FixationSettings& s, std::span<const GazeSample> samples,
                                   const SampleGazeVector& gazes) {
     switch (chosenFilter(s)) {
         case Filter::Basic:
@@ -173,24 +174,36 @@ std::vector<FixationSpan> spansOf(const FixationSettings& s, const std::vector<G
     return ivt_fixation_filter::fixationSpans(gazes.positions, times, s.velocity, s.duration);
 }
 
-// The fixations of one target with their stored fields: the filter over the target's samples,
-// given in storage order.
-std::vector<StoredFixation> fixationsOfTarget(const FixationSettings& settings, std::vector<GazeSample> samples,
-                                              const Failure* failure, const TextTable& texts) {
-    std::cout << "Building Gaze Vector..." << std::endl;
-    if (failure) throw VelmorError(failure->message);
-    // The order of the target's query: by event time, rows of equal event time in storage order.
-    const auto earlier = [](const GazeSample& a, const GazeSample& b) { return a.event_time < b.event_time; };
-    std::stable_sort(samples.begin(), samples.end(), earlier);
+// What the pieces of the study's targets add up to (FixationDataResult).
+struct PauseCounts {
+    std::size_t pieces = 0;
+    std::size_t fixations_across_pause = 0;
+    std::int64_t longest_across_pause_ms = 0;
+};
 
+// Whether two of `times` (the system times of a fixation's samples), consecutive once sorted,
+// lie more than `gap` milliseconds apart. Sorts `times`.
+bool spansPause(std::vector<std::int64_t>& times, std::int64_t gap) {
+    std::sort(times.begin(), times.end());
+    for (std::size_t k = 1; k < times.size(); ++k)
+        if (times[k] > times[k - 1] && static_cast<std::uint64_t>(times[k]) - static_cast<std::uint64_t>(times[k - 1]) >
+                                           static_cast<std::uint64_t>(gap))
+            return true;
+    return false;
+}
+
+// The fixations the filter finds in one piece of a target's samples, with their stored
+// fields, appended to `fixations`.
+void fixationsOfPiece(const FixationSettings& settings, std::span<const GazeSample> samples, const TextTable& texts,
+                      std::vector<StoredFixation>& fixations, PauseCounts& counts) {
     SampleGazeVector gazes = gazeVectorOf(samples);
     const std::vector<FixationSpan> spans = spansOf(settings, samples, gazes);
     GazePositions().x.swap(gazes.positions.x);
     GazePositions().y.swap(gazes.positions.y);
 
-    std::vector<StoredFixation> fixations;
-    fixations.reserve(spans.size());
+    fixations.reserve(fixations.size() + spans.size());
     FixationFields fields(texts);
+    std::vector<std::int64_t> times;  // the system times of the fixation's samples, without a cut
     for (const FixationSpan& span : spans) {
         StoredFixation fixation;
         fixation.x = span.x;
@@ -205,12 +218,49 @@ std::vector<StoredFixation> fixationsOfTarget(const FixationSettings& settings, 
             previous = index;
             const GazeSample& sample = samples[index];
             fields.add(sample);
+            if (!settings.max_gap) times.push_back(sample.system_time_milliseconds);
             if (sample.has(GazeSample::kEventTime) &&
                 (fixation.event_times.empty() || fixation.event_times.back() != sample.event_time))
                 fixation.event_times.push_back(sample.event_time);
         }
         fields.finish(fixation);
+        if (!settings.max_gap && spansPause(times, kDefaultMaxGap)) {
+            ++counts.fixations_across_pause;
+            counts.longest_across_pause_ms = std::max(counts.longest_across_pause_ms, fixation.duration);
+        }
+        times.clear();
         fixations.push_back(std::move(fixation));
+    }
+}
+
+// Whether the later of two consecutive samples of a target stands more than `gap` milliseconds
+// after the earlier one; a step back in time never does.
+bool pauseBetween(const GazeSample& earlier, const GazeSample& later, std::int64_t gap) {
+    return later.system_time_milliseconds > earlier.system_time_milliseconds &&
+           static_cast<std::uint64_t>(later.system_time_milliseconds) -
+                   static_cast<std::uint64_t>(earlier.system_time_milliseconds) >
+               static_cast<std::uint64_t>(gap);
+}
+
+// The fixations of one target with their stored fields: the filter over each piece of the
+// target's samples (given in storage order), the samples cut where they pause for longer than
+// the maximum gap; without one, all of them are one piece.
+std::vector<StoredFixation> fixationsOfTarget(const FixationSettings& settings, std::vector<GazeSample> samples,
+                                              const Failure* failure, const TextTable& texts, PauseCounts& counts) {
+    std::cout << "Building Gaze Vector..." << std::endl;
+    if (failure) throw VelmorError(failure->message);
+    // The order of the target's query: by event time, rows of equal event time in storage order.
+    const auto earlier = [](const GazeSample& a, const GazeSample& b) { return a.event_time < b.event_time; };
+    std::stable_sort(samples.begin(), samples.end(), earlier);
+
+    std::vector<StoredFixation> fixations;
+    const std::span<const GazeSample> all(samples);
+    std::size_t first = 0;
+    for (std::size_t k = 1; k <= all.size(); ++k) {
+        if (k < all.size() && !(settings.max_gap && pauseBetween(all[k - 1], all[k], *settings.max_gap))) continue;
+        fixationsOfPiece(settings, all.subspan(first, k - first), texts, fixations, counts);
+        ++counts.pieces;
+        first = k;
     }
     return fixations;
 }
@@ -220,7 +270,21 @@ std::vector<StoredFixation> fixationsOfTarget(const FixationSettings& settings, 
 std::string fixationSettingsText(const FixationSettings& s) {
     std::string text = s.algorithm;
     for (const auto& [parameter, value] : parametersOf(s)) text += "," + platform::intToText(value);
+    if (s.max_gap) text += ",gap=" + platform::intToText(*s.max_gap);
     return text;
+}
+
+std::string fixationPauseSummary(const FixationSettings& settings, const FixationDataResult& result) {
+    if (settings.max_gap)
+        return "The gaze targets' samples were cut into " + platform::intToText(static_cast<std::int64_t>(result.pieces)) +
+               (result.pieces == 1 ? " piece" : " pieces") + " at pauses longer than " +
+               platform::intToText(*settings.max_gap) + " ms.";
+    const std::string limit = platform::intToText(kDefaultMaxGap);
+    if (result.fixations_across_pause == 0) return "No fixation spans a pause longer than " + limit + " ms.";
+    const auto count = static_cast<std::int64_t>(result.fixations_across_pause);
+    return "Warning: " + platform::intToText(count) + (count == 1 ? " fixation spans" : " fixations span") +
+           " a pause longer than " + limit + " ms between two of its samples; the longest of them lasts " +
+           platform::intToText(result.longest_across_pause_ms) + " ms.";
 }
 
 std::optional<std::string> checkFixationSettings(const FixationSettings& s,
@@ -228,6 +292,9 @@ std::optional<std::string> checkFixationSettings(const FixationSettings& s,
     for (const auto& [parameter, value] : parametersOf(s)) {
         if (auto problem = fixationParameterProblem(parameter, value, name(parameter))) return problem;
     }
+    if (s.max_gap)
+        if (auto problem = fixationParameterProblem(FixationParameter::MaxGap, *s.max_gap, name(FixationParameter::MaxGap)))
+            return problem;
     return std::nullopt;
 }
 
@@ -245,6 +312,7 @@ FixationDataResult generateFixationData(const std::string& db_folder, const std:
     StudyGazes study(db, sessions, progress);
 
     FixationDataResult result;
+    PauseCounts counts;
     for (std::size_t index = 0; index < sessions.size(); ++index) {
         const std::int64_t session_id = sessions[index];
         std::vector<StoredFixation> fixations;
@@ -259,7 +327,7 @@ FixationDataResult generateFixationData(const std::string& db_folder, const std:
             // fields and event times until the run is written.
             std::vector<GazeSample> samples = study.samples(index, target.name, &failure);
             progress.setStatus("Processing target " + name);
-            std::vector<StoredFixation> found = fixationsOfTarget(settings, std::move(samples), failure, study.texts());
+            std::vector<StoredFixation> found = fixationsOfTarget(settings, std::move(samples), failure, study.texts(), counts);
             run_settings = settings_text;
             fixations.insert(fixations.end(), std::make_move_iterator(found.begin()),
                              std::make_move_iterator(found.end()));
@@ -275,6 +343,9 @@ FixationDataResult generateFixationData(const std::string& db_folder, const std:
     }
 
     db.close();
+    result.pieces = counts.pieces;
+    result.fixations_across_pause = counts.fixations_across_pause;
+    result.longest_across_pause_ms = counts.longest_across_pause_ms;
     return result;
 }
 

@@ -12,6 +12,7 @@ std::optional<std::int64_t> smallestValue(FixationParameter parameter) {
         case FixationParameter::WindowSize:
         case FixationParameter::Peak:
         case FixationParameter::DurationWindow:
+        case FixationParameter::MaxGap:
             return 1;
         case FixationParameter::Radius:
         case FixationParameter::Dispersion:
@@ -38,6 +39,7 @@ std::string fixationParameterLabel(FixationParameter parameter) {
         case FixationParameter::DurationWindow: return "Duration Window";
         case FixationParameter::Velocity: return "Velocity";
         case FixationParameter::Duration: return "Duration";
+        case FixationParameter::MaxGap: return "Maximum gap";
     }
     return "parameter";
 }

@@ -10,7 +10,9 @@
 
 namespace velmor {
 
-enum class FixationParameter { WindowSize, Radius, Peak, Dispersion, DurationWindow, Velocity, Duration };
+// MaxGap is no filter's own: the longest pause in milliseconds that a run keeps inside one gaze
+// vector of a target (commands::FixationSettings::max_gap).
+enum class FixationParameter { WindowSize, Radius, Peak, Dispersion, DurationWindow, Velocity, Duration, MaxGap };
 
 // The name a person knows a parameter by: the Fixation tab's field label ("Window Size").
 std::string fixationParameterLabel(FixationParameter parameter);

@@ -87,7 +87,7 @@ GazeSample gazeSampleOf(const RawGaze& gaze, TextTable& texts) {
     return sample;
 }
 
-SampleGazeVector gazeVectorOf(const std::vector<GazeSample>& samples) {
+SampleGazeVector gazeVectorOf(std::span<const GazeSample> samples) {
     SampleGazeVector v;
     v.entries = gazeVectorEntries(samples.size(), [&samples](std::size_t i) { return samples[i].isValid(); });
     v.positions.x.resize(v.entries.size());

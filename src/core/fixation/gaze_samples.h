@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,7 +71,7 @@ struct SampleGazeVector {
     std::vector<std::size_t> entries;  // the sample of each entry
     GazePositions positions;
 };
-SampleGazeVector gazeVectorOf(const std::vector<GazeSample>& samples);
+SampleGazeVector gazeVectorOf(std::span<const GazeSample> samples);
 
 // The fields a fixation row stores, and the event times of its fixation_gaze rows.
 struct StoredFixation {

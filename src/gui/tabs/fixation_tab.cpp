@@ -43,6 +43,11 @@ FixationTab::FixationTab(VelmorGUI& owner, QWidget* parent)
     fixation_ivt_duration = make_parameter_field(QStringLiteral("Duration (milliseconds):"),
                                                  "fixation_field_label_duration", "fixation_field_ivt_duration", 80, 3);
 
+    fixation_max_gap = make_parameter_field(QStringLiteral("Maximum gap (milliseconds):"), "fixation_field_label_max_gap",
+                                            "fixation_field_max_gap", commands::kDefaultMaxGap, 5);
+    fixation_max_gap.label->show();
+    fixation_max_gap.field->show();
+
     fixation_algorithm.observe([this] { fixation_algorithm_changed(); });
     // Choosing a name writes it even when it is the one already selected.
     connect(fixation_algorithm_menu, &QComboBox::activated, this,
@@ -52,7 +57,13 @@ FixationTab::FixationTab(VelmorGUI& owner, QWidget* parent)
     generate_fixation_button = add_button(QStringLiteral("Generate Fixation Data"), "generate_fixation_button", 6,
                                           [this] { generate_fixation_data_click(); });
     grid->setAlignment(generate_fixation_button, Qt::AlignBottom | Qt::AlignHCenter);
-    stretch_after(6, 2);
+    // What the last run says about pauses, until the next run.
+    fixation_summary = new QLabel(this);
+    fixation_summary->setObjectName(QStringLiteral("fixation_summary"));
+    fixation_summary->setAccessibleName(QStringLiteral("Last fixation run"));
+    fixation_summary->setWordWrap(true);
+    grid->addWidget(fixation_summary, 7, 1, 1, 2, kWest);
+    stretch_after(7, 2);
 }
 
 FixationTab::ParameterField FixationTab::make_parameter_field(const QString& label_text, const char* label_name,
@@ -144,6 +155,9 @@ void FixationTab::generate_fixation_data_click() {
         reads = {{&fixation_ivt_velocity, &settings.velocity, commands::FixationParameter::Velocity},
                  {&fixation_ivt_duration, &settings.duration, commands::FixationParameter::Duration}};
     }
+    // An empty or blank maximum gap: no cut.
+    if (!fixation_max_gap.field->text().trimmed().isEmpty())
+        reads.push_back({&fixation_max_gap, &settings.max_gap.emplace(), commands::FixationParameter::MaxGap});
     auto field_name = [&reads](commands::FixationParameter parameter) {
         for (const Read& r : reads)
             if (r.parameter == parameter) return to_std(r.field->field->accessibleName());
@@ -176,7 +190,9 @@ void FixationTab::generate_fixation_data_click() {
 }
 
 void FixationTab::generate_fixation_data(const ChosenDatabase& db, const commands::FixationSettings& settings) {
-    commands::generateFixationData(db.folder, db.name, settings, gui.commands().progress());
+    const auto result = commands::generateFixationData(db.folder, db.name, settings, gui.commands().progress());
+    const QString summary = to_qt(commands::fixationPauseSummary(settings, result));
+    gui.commands().on_window_thread([this, &summary] { fixation_summary->setText(summary); });
 }
 
 }  // namespace velmor::gui

@@ -1,6 +1,7 @@
 // The Fixation tab: choose one of the three fixation filters, set its parameters, and
 // make a fixation run for every session of the chosen study database. Only the selected
-// filter's fields show; the others keep their text while hidden.
+// filter's fields show; the others keep their text while hidden. The maximum gap, under them,
+// applies to every filter; left empty, the targets' samples are not cut at pauses.
 #pragma once
 
 #include "commands/commands.h"
@@ -62,7 +63,11 @@ private:
     ParameterField fixation_idt_dispersion;
     ParameterField fixation_ivt_velocity;
     ParameterField fixation_ivt_duration;
+    // Under every filter's fields: the longest pause kept inside one gaze vector.
+    ParameterField fixation_max_gap;
     QPushButton* generate_fixation_button = nullptr;
+    // The pause sentence of the last run's closing summary.
+    QLabel* fixation_summary = nullptr;
 };
 
 }  // namespace velmor::gui
