@@ -114,6 +114,7 @@ Handler addFixationsCommand(CLI::App& app) {
                     "Cut each gaze target's samples where the system time pauses for more than this many "
                     "milliseconds, and filter each piece on its own (at least 1); none: no cut")
         ->transform(maxGapValue())
+        ->type_name("MS|none")
         ->capture_default_str();
     sub->footer("Each run is committed on its own; the filters print their progress on standard output.");
 
