@@ -268,6 +268,7 @@ void VelmorGUITest::startState() {
     QVERIFY(!child<QCheckBox>("token_analysis_overwrite")->isChecked());
     QVERIFY(button("generate_fixation_button")->isEnabled());
     QVERIFY(!button("export_token_button")->isEnabled());
+    QVERIFY(!button("export_heat_button")->isEnabled());
     QVERIFY(!button("write_measures_button")->isEnabled());
     QCOMPARE(child<QTableWidget>("session_quality_table")->rowCount(), 0);
     QCOMPARE(child<QTableWidget>("run_measures_table")->rowCount(), 0);
@@ -701,6 +702,7 @@ void VelmorGUITest::exportButtonEnablesInEitherOrder() {
         window->fixation_highlight_output_dir();
     }
     QVERIFY(exportButton->isEnabled());
+    QVERIFY(button("export_heat_button")->isEnabled());
 
     window->fixation_highlight_browse();      // cancelled
     window->fixation_highlight_output_dir();  // cancelled
@@ -732,8 +734,26 @@ void VelmorGUITest::tokensAndExportThroughTheWindow() {
     QVERIFY2(boxes.empty(), boxes.empty() ? "" : qPrintable(boxes[0].text));
     const auto runs = rows(db, "SELECT fixation_run_id FROM fixation_run");
     QCOMPARE(runs.size(), std::size_t{1});
-    QVERIFY(std::filesystem::is_directory(dir->file("pages/" + std::to_string(std::get<std::int64_t>(runs[0][0])))));
+    const std::string run = std::to_string(std::get<std::int64_t>(runs[0][0]));
+    QVERIFY(std::filesystem::is_directory(dir->file("pages/" + run)));
     QCOMPARE(entries(*dir), (QStringList{"pages", "study.db3"}));
+
+    // The heat pages go beside the export's pages: a second page in the run's folder, the
+    // study's folder and the index.
+    const auto pagesIn = [&](const std::string& folder) {
+        int pages = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir->file(folder))) pages += e.path().extension() == ".html";
+        return pages;
+    };
+    const int exported = pagesIn("pages/" + run);
+    press("export_heat_button");
+    QVERIFY2(boxes.empty(), boxes.empty() ? "" : qPrintable(boxes[0].text));
+    QVERIFY(std::find(statuses.begin(), statuses.end(), QStringLiteral("Heat map for run ") + QString::fromStdString(run)) !=
+            statuses.end());
+    QCOMPARE(pagesIn("pages/" + run), 2 * exported);
+    QVERIFY(pagesIn("pages/study") > 0);
+    QVERIFY(std::filesystem::is_regular_file(dir->file("pages/index.html")));
+    QCOMPARE(statusText(), QStringLiteral("Ready"));
 }
 
 void VelmorGUITest::sameDatabaseAsTheCommandLine() {
@@ -970,7 +990,7 @@ void VelmorGUITest::everyControlHasAnAccessibleName() {
             QVERIFY2(!a->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(w->objectName()));
         }
     }
-    QCOMPARE(controls, 32);  // the two tables count with their corner buttons
+    QCOMPARE(controls, 33);  // the two tables count with their corner buttons
     QCOMPARE(QAccessible::queryAccessibleInterface(child<QLineEdit>("fixation_field_ivt_duration"))->text(QAccessible::Name),
              QStringLiteral("Duration (milliseconds)"));
 
@@ -1025,7 +1045,7 @@ void VelmorGUITest::tabOrderFollowsTheLayout() {
              (QStringList{"fixation_algorithm_menu", "fixation_field_idt_duration_window", "fixation_field_idt_dispersion",
                           "fixation_field_max_gap", "generate_fixation_button"}));
     QCOMPARE(chain(window->tab_export), (QStringList{"export_browse_srcml_button", "export_browse_output_button",
-                                                     "export_token_button"}));
+                                                     "export_token_button", "export_heat_button"}));
     QCOMPARE(chain(window->tab_measures), (QStringList{"measures_browse_srcml_button", "measures_browse_output_button",
                                                        "write_measures_button", "run_measures_table"}));
 }

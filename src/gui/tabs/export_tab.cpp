@@ -25,8 +25,24 @@ ExportTab::ExportTab(VelmorGUI& owner, QWidget* parent) : Tab(owner, parent, "ta
     export_token_button = add_button(QStringLiteral("Export Fixation Highlighting"), "export_token_button", 5,
                                      [this] { run_fixation_highlight_click(); });
     export_token_button->setEnabled(false);
-    stretch_after(5, 2);
+    export_heat_button = add_button(QStringLiteral("Export Reading Heat Maps"), "export_heat_button", 6,
+                                    [this] { run_heat_maps_click(); });
+    export_heat_button->setEnabled(false);
+    stretch_after(6, 2);
 }
+
+void ExportTab::enable_exports() {
+    const bool ready = !srcml_token_export_archive.isEmpty() && !token_highlighting_export_directory.isEmpty();
+    export_token_button->setEnabled(ready);
+    export_heat_button->setEnabled(ready);
+}
+
+namespace {
+
+// The page script lies in the folder "stylesheet" beside the program.
+std::string pageScript() { return platform::joinPath(platform::programFolder(), "stylesheet/run_prettify.js"); }
+
+}  // namespace
 
 void ExportTab::fixation_highlight_browse() {
     const QString path = dialogs().open_file(&gui, QStringLiteral("Browse for srcML Archive"), kSrcmlFilters);
@@ -34,7 +50,7 @@ void ExportTab::fixation_highlight_browse() {
     srcml_token_export_archive = path;
     export_token_srcml_label->setText(path);
     export_token_srcml_label->repaint();
-    if (!token_highlighting_export_directory.isEmpty()) export_token_button->setEnabled(true);
+    enable_exports();
 }
 
 void ExportTab::fixation_highlight_output_dir() {
@@ -43,7 +59,7 @@ void ExportTab::fixation_highlight_output_dir() {
     token_highlighting_export_directory = path;
     token_highlighting_export_directory_label->setText(path);
     token_highlighting_export_directory_label->repaint();
-    if (!srcml_token_export_archive.isEmpty()) export_token_button->setEnabled(true);
+    enable_exports();
 }
 
 void ExportTab::run_fixation_highlight_click() {
@@ -61,10 +77,26 @@ void ExportTab::run_fixation_highlight_click() {
 
 void ExportTab::run_fixation_highlight(const ChosenDatabase& db, const std::string& archive,
                                        const std::string& output_dir) {
-    // The page script lies in the folder "stylesheet" beside the program.
-    const std::string page_script = platform::joinPath(platform::programFolder(), "stylesheet/run_prettify.js");
-    commands::exportFixationHighlighting(db.folder, db.name, archive, output_dir, page_script,
+    commands::exportFixationHighlighting(db.folder, db.name, archive, output_dir, pageScript(),
                                          gui.commands().progress());
+}
+
+void ExportTab::run_heat_maps_click() {
+    const QString title = QStringLiteral("Export Reading Heat Maps");
+    const auto db = gui.database_for_command(title);
+    if (!db) return;
+    gui.commands().start(title,
+                         QStringLiteral("The study database was only read. Pages written before the failure stay in "
+                                        "the output directory."),
+                         [this, db = *db, archive = to_std(srcml_token_export_archive),
+                          output = to_std(token_highlighting_export_directory)] { run_heat_maps(db, archive, output); });
+}
+
+void ExportTab::run_heat_maps(const ChosenDatabase& db, const std::string& archive, const std::string& output_dir) {
+    const auto result =
+        commands::exportReadingHeatMaps(db.folder, db.name, archive, output_dir, pageScript(), {}, gui.commands().progress());
+    // Fixations that could not be placed are worth knowing about; the rest is in the index.
+    if (result.unplaced_fixations > 0 || result.files_without_unit > 0) gui.commands().note(commands::heatMapSummary(result));
 }
 
 }  // namespace velmor::gui
