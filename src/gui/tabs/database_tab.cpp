@@ -60,7 +60,7 @@ DatabaseTab::DatabaseTab(VelmorGUI& owner, QWidget* parent)
                                                      "it for the reason. Click a column head to sort."));
     legend->setObjectName(QStringLiteral("session_quality_legend"));
     legend->setWordWrap(true);
-    grid->addWidget(legend, 8, 1, 1, 2, kWest);
+    grid->addWidget(legend, 8, 1, 1, 2);  // the whole width, so that the text wraps only where it must
 
     grid->setRowStretch(5, 1);
     grid->setRowStretch(7, 3);

@@ -62,7 +62,7 @@ FixationTab::FixationTab(VelmorGUI& owner, QWidget* parent)
     fixation_summary->setObjectName(QStringLiteral("fixation_summary"));
     fixation_summary->setAccessibleName(QStringLiteral("Last fixation run"));
     fixation_summary->setWordWrap(true);
-    grid->addWidget(fixation_summary, 7, 1, 1, 2, kWest);
+    grid->addWidget(fixation_summary, 7, 1, 1, 3);  // the whole width, so that the text wraps only where it must
     stretch_after(7, 2);
 }
 

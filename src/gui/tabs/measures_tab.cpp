@@ -40,7 +40,7 @@ MeasuresTab::MeasuresTab(VelmorGUI& owner, QWidget* parent)
     measures_summary_label = make_value_label(this, "measures_summary_label",
                                               QStringLiteral("What the last Write Reading Measures wrote"));
     measures_summary_label->setWordWrap(true);
-    grid->addWidget(measures_summary_label, 6, 1, 1, 2, kWest);
+    grid->addWidget(measures_summary_label, 6, 1, 1, 2);  // the whole width, so that the text wraps only where it must
 
     QStringList heads;
     for (const std::string& column : measures::runColumns()) heads << to_qt(column);
