@@ -3,6 +3,7 @@
 // shared data (unpacked to a scratch file at run time), at two sizes; then, apart, the cost
 // of the waits for a free page name when units of one run share a name.
 #include "bench_child.h"
+#include "bench_support.h"
 #include "commands/commands.h"
 #include "db/database.h"
 #include "export/exporter.h"
@@ -37,39 +38,7 @@ namespace {
 constexpr int kRuns = 20;
 constexpr int kRepetitions = 7;
 
-struct Scratch {
-    fs::path dir = fs::temp_directory_path() / ("velmor-bench-export-" + std::to_string(::getpid()));
-    Scratch() { fs::create_directories(dir); }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string file(const std::string& name) const { return (dir / name).string(); }
-};
-
-void gunzip(const std::string& from, const std::string& to) {
-    gzFile in = gzopen(from.c_str(), "rb");
-    if (!in) throw std::runtime_error("cannot open " + from);
-    std::ofstream out(to, std::ios::binary);
-    std::vector<char> buf(1 << 20);
-    int n = 0;
-    while ((n = gzread(in, buf.data(), static_cast<unsigned>(buf.size()))) > 0) out.write(buf.data(), n);
-    gzclose(in);
-    if (n < 0 || !out) throw std::runtime_error("cannot unpack " + from);
-}
-
-// Discards what the export writes on standard output while it lives.
-class QuietStdout {
-    struct Null : std::streambuf {
-        int overflow(int c) override { return c; }
-        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-    } null_;
-    std::streambuf* old_;
-
-public:
-    QuietStdout() : old_(std::cout.rdbuf(&null_)) {}
-    ~QuietStdout() { std::cout.rdbuf(old_); }
-};
+using namespace velmor::bench;
 
 double cpuSeconds() {
     rusage u{};
@@ -92,13 +61,6 @@ Timing timed(F&& f) {
     return {std::chrono::duration<double>(t1 - t0).count(), cpuSeconds() - c0};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-
 std::string stemOf(const std::string& filename) {
     const auto slash = filename.find_last_of("/\\");
     const std::string name = slash == std::string::npos ? filename : filename.substr(slash + 1);
@@ -109,30 +71,6 @@ struct Unit {
     std::string filename;
     std::vector<exporter::TokenLocation> identifiers;  // every identifier occurrence, columns in code points
 };
-
-// The identifiers of a unit's text with their line and code-point column.
-std::vector<exporter::TokenLocation> identifiersOf(const std::vector<std::string>& lines) {
-    std::vector<exporter::TokenLocation> found;
-    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    for (std::size_t l = 0; l < lines.size(); ++l) {
-        const std::string& line = lines[l];
-        std::int64_t column = 0;  // code points before i
-        for (std::size_t i = 0; i < line.size();) {
-            const auto c = static_cast<unsigned char>(line[i]);
-            if ((std::isalpha(c) || c == '_') && (i == 0 || !word(line[i - 1]))) {
-                std::size_t end = i;
-                while (end < line.size() && word(line[end])) ++end;
-                found.push_back({static_cast<std::int64_t>(l + 1), column + 1, line.substr(i, end - i)});
-                column += static_cast<std::int64_t>(end - i);
-                i = end;
-                continue;
-            }
-            if ((c & 0xC0) != 0x80) ++column;
-            ++i;
-        }
-    }
-    return found;
-}
 
 // One run of the study: its units in order of first appearance.
 using RunUnits = std::vector<const Unit*>;
@@ -242,7 +180,7 @@ std::size_t writeUnmarkedPages(const std::string& archive_path, const std::vecto
 void compare(const Scratch& scratch, const std::string& archive, const std::vector<Unit>& units, int units_per_run,
              int fixations_per_unit) {
     const std::string db_name = "study-" + std::to_string(units_per_run) + ".db3";
-    const auto runs = buildStudy(scratch.dir.string() + "/", db_name, units, units_per_run, fixations_per_unit);
+    const auto runs = buildStudy(scratch.folder(), db_name, units, units_per_run, fixations_per_unit);
     std::size_t expected_pages = 0;
     for (const auto& r : runs) expected_pages += r.size();
 
@@ -268,7 +206,7 @@ void compare(const Scratch& scratch, const std::string& archive, const std::vect
             fs::create_directory(out_base);
             const auto exportAll = [&] {
                 QuietStdout quiet;
-                const auto result = commands::exportFixationHighlighting(scratch.dir.string() + "/", db_name, archive,
+                const auto result = commands::exportFixationHighlighting(scratch.folder(), db_name, archive,
                                                                          out_ours, VELMOR_PAGE_SCRIPT, {});
                 if (result.runs != runs.size()) throw std::runtime_error("the export wrote the wrong number of runs");
                 return result.pages;
@@ -336,7 +274,7 @@ void nameWaits(const Scratch& scratch, const std::string& archive, const std::ve
                const std::vector<Unit>& distinct) {
     const auto oneRun = [&](const std::vector<Unit>& units, const std::string& tag) {
         const std::string db_name = "waits-" + tag + ".db3";
-        buildStudy(scratch.dir.string() + "/", db_name, units, static_cast<int>(units.size()), 5);
+        buildStudy(scratch.folder(), db_name, units, static_cast<int>(units.size()), 5);
         // Keep only the first run: a single run folder.
         {
             sqlite::Connection conn(scratch.file(db_name));
@@ -346,7 +284,7 @@ void nameWaits(const Scratch& scratch, const std::string& archive, const std::ve
         fs::create_directory(out);
         return timed([&] {
                    QuietStdout quiet;
-                   commands::exportFixationHighlighting(scratch.dir.string() + "/", db_name, archive, out,
+                   commands::exportFixationHighlighting(scratch.folder(), db_name, archive, out,
                                                         VELMOR_PAGE_SCRIPT, {});
                })
             .wall;
@@ -369,7 +307,7 @@ int main() {
         return 0;
     }
     try {
-        Scratch scratch;
+        Scratch scratch("export");
         const std::string archive = scratch.file("archive.xml");
         gunzip(packed, archive);
 

@@ -4,8 +4,11 @@
 //   20 sessions x 150,000 samples, each reading about ten of twelve shared source files
 //   (plus the view "Package Explorer"), the file in view changing every few seconds.
 // The gazes on source files are then given tokens, XPaths and syntactic contexts, as
-// Identify Tokens would. Then the command's peak memory on one target of 1,000,000 and of
-// 4,300,000 samples (one hour at 1200 Hz).
+// Identify Tokens would. Each filter runs without a cut (the filters alone) and cut at pauses
+// longer than the default maximum gap; the cut should cost at most 5 % on the 20-session study.
+// Then the command's peak memory on one target of 1,000,000 and of 4,300,000 samples (one hour
+// at 1200 Hz).
+#include "bench_support.h"
 #include "commands/commands.h"
 #include "db/database.h"
 #include "platform.h"
@@ -35,16 +38,7 @@ using namespace velmor;
 
 namespace {
 
-// A scratch folder for the study files, removed with everything in it.
-struct Scratch {
-    fs::path dir = fs::temp_directory_path() / ("velmor-bench-fixation-" + std::to_string(::getpid()));
-    Scratch() { fs::create_directories(dir); }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string folder() const { return dir.string() + "/"; }
-};
+using bench::Scratch;
 
 struct StudyShape {
     const char* label;
@@ -252,7 +246,7 @@ int main(int argc, char** argv) {
     std::cout.rdbuf(null.rdbuf());
     std::ostream report(console);
 
-    Scratch scratch;
+    Scratch scratch("fixation");
     const std::string folder = scratch.folder();
     const std::vector<StudyShape> studies = {{"1x1M", 1, 1000000, 1}, {"20x150k", 20, 150000, 10}};
     const std::vector<std::string> filters = {"BASIC", "IDT", "IVT"};
@@ -279,6 +273,12 @@ int main(int argc, char** argv) {
                 // Every run starts from the study without runs.
                 copyOver(folder + pristine, folder + work);
                 return inChild([&] { commands::generateFixationData(folder, work, defaults(filter), {}); });
+            });
+            registerRuns("cut_" + filter + "/" + label, repetitions, [=] {
+                copyOver(folder + pristine, folder + work);
+                commands::FixationSettings cut = defaults(filter);
+                cut.max_gap = commands::kDefaultMaxGap;
+                return inChild([&] { commands::generateFixationData(folder, work, cut, {}); });
             });
         }
     }
@@ -330,6 +330,21 @@ int main(int argc, char** argv) {
                    std::snprintf(line, sizeof line, " %9.2fx", copy / base);
                    return std::string(line);
                });
+
+    report << "\nCut at pauses longer than " << commands::kDefaultMaxGap
+           << " ms / without a cut, median processor time (target: 20x150k at most 1.05):\n";
+    for (const auto& study : studies) {
+        std::snprintf(line, sizeof line, "  %-9s", study.label);
+        report << line;
+        for (const auto& filter : filters) {
+            const double plain = seconds("command_" + filter + "/" + study.label);
+            const double cut = seconds("cut_" + filter + "/" + study.label);
+            if (plain <= 0 || cut < 0) std::snprintf(line, sizeof line, " %6s %10s", filter.c_str(), "-");
+            else std::snprintf(line, sizeof line, " %6s %9.3fx", filter.c_str(), cut / plain);
+            report << line;
+        }
+        report << '\n';
+    }
 
     report << "\nProcessor time per joined gaze row, and 20x150k / 1x1M (target: at most 1.3):\n";
     for (const auto& filter : filters) {

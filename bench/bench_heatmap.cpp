@@ -19,7 +19,8 @@
 // Every measurement runs in a forked child, as velmor-cli runs each command; baseline and
 // command alternate, and the median and the least of each are shown.
 #include "bench_child.h"
-#include "core/mapping/reference_walk.h"
+#include "bench_support.h"
+#include "reading_study.h"
 #include "commands/commands.h"
 #include "db/database.h"
 #include "db/sqlite.h"
@@ -55,154 +56,7 @@ namespace {
 constexpr int kRuns = 20;
 constexpr int kRepetitions = 5;
 
-struct Scratch {
-    fs::path dir = fs::temp_directory_path() / ("velmor-bench-heatmap-" + std::to_string(::getpid()));
-    Scratch() { fs::create_directories(dir); }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string file(const std::string& name) const { return (dir / name).string(); }
-};
-
-void gunzip(const std::string& from, const std::string& to) {
-    gzFile in = gzopen(from.c_str(), "rb");
-    if (!in) throw std::runtime_error("cannot open " + from);
-    std::ofstream out(to, std::ios::binary);
-    std::vector<char> buf(1 << 20);
-    int n = 0;
-    while ((n = gzread(in, buf.data(), static_cast<unsigned>(buf.size()))) > 0) out.write(buf.data(), n);
-    gzclose(in);
-    if (n < 0 || !out) throw std::runtime_error("cannot unpack " + from);
-}
-
-// Discards what the export writes on standard output while it lives.
-class QuietStdout {
-    struct Null : std::streambuf {
-        int overflow(int c) override { return c; }
-        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-    } null_;
-    std::streambuf* old_;
-
-public:
-    QuietStdout() : old_(std::cout.rdbuf(&null_)) {}
-    ~QuietStdout() { std::cout.rdbuf(old_); }
-};
-
-struct Identifier {
-    std::int64_t line;
-    std::int64_t column;
-    std::string text;
-};
-
-struct Unit {
-    std::string filename;
-    SRCMLHandler::Unit node;
-    std::vector<Identifier> identifiers;
-};
-
-std::vector<Identifier> identifiersOf(const std::vector<std::string>& lines) {
-    std::vector<Identifier> found;
-    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    for (std::size_t l = 0; l < lines.size(); ++l) {
-        const std::string& line = lines[l];
-        std::int64_t column = 0;  // code points before i
-        for (std::size_t i = 0; i < line.size();) {
-            const auto c = static_cast<unsigned char>(line[i]);
-            if ((std::isalpha(c) || c == '_') && (i == 0 || !word(line[i - 1]))) {
-                std::size_t end = i;
-                while (end < line.size() && word(line[end])) ++end;
-                found.push_back({static_cast<std::int64_t>(l + 1), column + 1, line.substr(i, end - i)});
-                column += static_cast<std::int64_t>(end - i);
-                i = end;
-                continue;
-            }
-            if ((c & 0xC0) != 0x80) ++column;
-            ++i;
-        }
-    }
-    return found;
-}
-
-// The study of the reading measures' benchmark: kRuns runs of `per_run` fixations each.
-void buildStudy(const std::string& folder, const std::string& name, std::vector<Unit>& units,
-                int per_run) {
-    {
-        VelmorDB db;
-        db.create(folder, name);
-        db.close();
-    }
-    sqlite::Connection conn(platform::joinPath(folder, name));
-    conn.exec("PRAGMA journal_mode = OFF");
-    conn.exec("PRAGMA synchronous = OFF");
-    conn.exec("BEGIN");
-    sqlite::Statement run_row(conn, "INSERT INTO fixation_run (fixation_run_id, session_id, date_time, filter) "
-                                    "VALUES (?, ?, 0, 'IVT,50,80')");
-    sqlite::Statement session_row(conn, "INSERT INTO session (session_id, participant_id) VALUES (?, ?)");
-    sqlite::Statement fix_row(conn,
-                              "INSERT INTO fixation (fixation_id, fixation_run_id, fixation_order_number, duration, "
-                              "source_file_line, source_file_col, token, syntactic_category, xpath) "
-                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    std::map<std::tuple<const Unit*, std::int64_t, std::int64_t>, std::pair<std::string, std::string>> mapped;
-    std::mt19937_64 rng(42);
-    std::int64_t fixation_id = 0;
-    for (int r = 0; r < kRuns; ++r) {
-        const std::int64_t run_id = 1700000000000 + r;
-        session_row.bind(1, std::int64_t{r + 1});
-        session_row.bind(2, "P" + std::to_string(r % 10 + 1));
-        session_row.run();
-        run_row.bind(1, run_id);
-        run_row.bind(2, std::int64_t{r + 1});
-        run_row.run();
-        // A window of a hundred units that moves with the run, so runs share some of them.
-        const auto unitOf = [&](std::size_t k) -> Unit& {
-            return units[(static_cast<std::size_t>(r) * 50 + k % 100) % units.size()];
-        };
-        Unit* unit = &unitOf(0);
-        std::size_t at = 0;
-        for (int f = 0; f < per_run; ++f) {
-            if (f % 500 == 0) {
-                unit = &unitOf(rng());
-                at = rng() % unit->identifiers.size();
-            }
-            const int step = static_cast<int>(rng() % 100);
-            if (step < 70)
-                at += 1;
-            else if (step < 85)
-                at += 2 + rng() % 10;
-            else
-                at -= std::min<std::size_t>(at, 1 + rng() % 30);
-            at %= unit->identifiers.size();
-            const Identifier& id = unit->identifiers[at];
-
-            fix_row.bind(1, "f" + std::to_string(++fixation_id));
-            fix_row.bind(2, run_id);
-            fix_row.bind(3, std::int64_t{f + 1});
-            fix_row.bind(4, static_cast<std::int64_t>(80 + rng() % 500));
-            const int kind = static_cast<int>(rng() % 20);
-            if (kind == 0) {  // off the code
-                for (int c = 5; c <= 9; ++c) fix_row.bindNull(c);
-                fix_row.run();
-                continue;
-            }
-            std::int64_t column = id.column + static_cast<std::int64_t>(rng() % id.text.size());
-            std::string token = id.text;
-            if (kind <= 2) {  // on the blank before the identifier, where there is one
-                token = "WHITESPACE";
-                column = std::max<std::int64_t>(1, id.column - 1);
-            }
-            auto [it, is_new] = mapped.try_emplace({unit, id.line, column});
-            if (is_new) it->second = test::referenceWalk(unit->node, id.line, column);
-            fix_row.bind(5, id.line);
-            fix_row.bind(6, column);
-            fix_row.bind(7, token);
-            fix_row.bind(8, it->second.second);
-            fix_row.bind(9, it->second.first);
-            fix_row.run();
-        }
-    }
-    conn.exec("COMMIT");
-}
+using namespace velmor::bench;
 
 struct Written {
     std::size_t pages = 0;
@@ -221,26 +75,19 @@ Written folderSize(const fs::path& folder) {
     return w;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-
-void compare(const Scratch& scratch, const std::string& archive, std::vector<Unit> units, int per_run) {
-    const std::string folder = scratch.dir.string() + "/";
+void compare(const Scratch& scratch, const std::string& archive, std::vector<ReadingUnit> units, int per_run) {
+    const std::string folder = scratch.folder();
     const std::string name = "study-" + std::to_string(per_run) + ".db3";
     const auto t0 = std::chrono::steady_clock::now();
     {
         std::ostringstream quiet;
         const SRCMLHandler handler(archive, quiet);
-        std::vector<Unit> found;
-        for (Unit& unit : units) {
+        std::vector<ReadingUnit> found;
+        for (ReadingUnit& unit : units) {
             unit.node = handler.findFileUnit(unit.filename);
             if (unit.node) found.push_back(unit);
         }
-        buildStudy(folder, name, found, per_run);
+        buildReadingStudy(folder, name, found, kRuns, per_run);
     }
     std::fprintf(stderr, "study of %d fixations per run written in %.1f s\n", per_run,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -337,10 +184,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        Scratch scratch;
+        Scratch scratch("heatmap");
         const std::string archive = scratch.file("archive.xml");
         gunzip(packed, archive);
-        std::vector<Unit> units;
+        std::vector<ReadingUnit> units;
         std::set<std::string> stems;
         {
             std::ostringstream quiet;
@@ -351,7 +198,7 @@ int main(int argc, char** argv) {
             std::set<std::string> seen;
             for (std::size_t i = 0; i < names.size() && i < texts.size(); ++i) {
                 if (!seen.insert(names[i]).second) continue;  // the first unit of a name is the one found
-                Unit unit{names[i], nullptr, identifiersOf(unitTextLines(texts[i]))};
+                ReadingUnit unit{names[i], nullptr, identifiersOf(unitTextLines(texts[i]))};
                 if (unit.identifiers.size() >= 20 && stems.insert(stemOf(names[i])).second) units.push_back(std::move(unit));
             }
         }

@@ -5,6 +5,7 @@
 // and reading the joined gaze rows as the fixation runs read them. Each measurement runs in a process
 // of its own, as velmor-cli quality runs; the fastest of several is kept.
 #include "bench_child.h"
+#include "bench_support.h"
 #include "commands/commands.h"
 #include "db/database.h"
 #include "db/sqlite.h"
@@ -26,15 +27,7 @@ namespace {
 constexpr int kSessions = 20;
 constexpr int kRepetitions = 5;
 
-struct Scratch {
-    fs::path dir = fs::temp_directory_path() / ("velmor-bench-quality-" + std::to_string(::getpid()));
-    Scratch() { fs::create_directories(dir); }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string folder() const { return dir.string() + "/"; }
-};
+using bench::Scratch;
 
 // Imports each session's two files, each reading about ten of twelve shared source files beside
 // the view "Package Explorer"; then gives the gazes on source files tokens, as Identify Tokens would.
@@ -103,7 +96,7 @@ std::size_t readJoinedRows(const std::string& path) {
 }
 
 void measure(std::int64_t samples) {
-    Scratch scratch;
+    Scratch scratch("quality");
     const std::string name = "study.db3";
     const std::string path = scratch.folder() + name;
     buildStudy(scratch.folder(), name, samples);

@@ -1,0 +1,116 @@
+// The study of the reading measures' and the heat pages' benchmarks: fixation runs over the
+// units of a real srcML archive, written straight into a study database.
+#pragma once
+
+#include "bench_support.h"
+#include "core/mapping/reference_walk.h"
+#include "db/database.h"
+#include "db/sqlite.h"
+#include "export/exporter.h"
+#include "mapping/srcml_handler.h"
+#include "platform.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace velmor::bench {
+
+// A unit of the archive with its identifiers.
+struct ReadingUnit {
+    std::string filename;
+    SRCMLHandler::Unit node;
+    std::vector<exporter::TokenLocation> identifiers;
+};
+
+// Writes the study `name` into `folder`: `runs` fixation runs of `per_run` fixations each, of
+// sessions 1, 2, ... and participants P1 to P10. Each run reads about a hundred of `units`, a
+// stretch of one unit at a time: mostly on to the next identifier, sometimes skipping ahead,
+// sometimes back; one fixation in ten on a blank, one in twenty off the code. Each fixation
+// carries the token XPath and syntactic context that the mapping gives its position.
+inline void buildReadingStudy(const std::string& folder, const std::string& name, std::vector<ReadingUnit>& units,
+                              int runs, int per_run) {
+    {
+        VelmorDB db;
+        db.create(folder, name);
+        db.close();
+    }
+    sqlite::Connection conn(platform::joinPath(folder, name));
+    conn.exec("PRAGMA journal_mode = OFF");
+    conn.exec("PRAGMA synchronous = OFF");
+    conn.exec("BEGIN");
+    sqlite::Statement run_row(conn, "INSERT INTO fixation_run (fixation_run_id, session_id, date_time, filter) "
+                                    "VALUES (?, ?, 0, 'IVT,50,80')");
+    sqlite::Statement session_row(conn, "INSERT INTO session (session_id, participant_id) VALUES (?, ?)");
+    sqlite::Statement fix_row(conn,
+                              "INSERT INTO fixation (fixation_id, fixation_run_id, fixation_order_number, duration, "
+                              "source_file_line, source_file_col, token, syntactic_category, xpath) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    // The mapping of each position, made once.
+    std::map<std::tuple<const ReadingUnit*, std::int64_t, std::int64_t>, std::pair<std::string, std::string>> mapped;
+    std::mt19937_64 rng(42);
+    std::int64_t fixation_id = 0;
+    for (int r = 0; r < runs; ++r) {
+        const std::int64_t run_id = 1700000000000 + r;
+        session_row.bind(1, std::int64_t{r + 1});
+        session_row.bind(2, "P" + std::to_string(r % 10 + 1));
+        session_row.run();
+        run_row.bind(1, run_id);
+        run_row.bind(2, std::int64_t{r + 1});
+        run_row.run();
+        // A window of a hundred units that moves with the run, so runs share some of them.
+        const auto unitOf = [&](std::size_t k) -> ReadingUnit& {
+            return units[(static_cast<std::size_t>(r) * 50 + k % 100) % units.size()];
+        };
+        ReadingUnit* unit = &unitOf(0);
+        std::size_t at = 0;
+        for (int f = 0; f < per_run; ++f) {
+            if (f % 500 == 0) {
+                unit = &unitOf(rng());
+                at = rng() % unit->identifiers.size();
+            }
+            const int step = static_cast<int>(rng() % 100);
+            if (step < 70)
+                at += 1;
+            else if (step < 85)
+                at += 2 + rng() % 10;
+            else
+                at -= std::min<std::size_t>(at, 1 + rng() % 30);
+            at %= unit->identifiers.size();
+            const exporter::TokenLocation& id = unit->identifiers[at];
+
+            fix_row.bind(1, "f" + std::to_string(++fixation_id));
+            fix_row.bind(2, run_id);
+            fix_row.bind(3, std::int64_t{f + 1});
+            fix_row.bind(4, static_cast<std::int64_t>(80 + rng() % 500));
+            const int kind = static_cast<int>(rng() % 20);
+            if (kind == 0) {  // off the code
+                for (int c = 5; c <= 9; ++c) fix_row.bindNull(c);
+                fix_row.run();
+                continue;
+            }
+            std::int64_t column = id.column + static_cast<std::int64_t>(rng() % id.token.size());
+            std::string token = id.token;
+            if (kind <= 2) {  // on the blank before the identifier, where there is one
+                token = "WHITESPACE";
+                column = std::max<std::int64_t>(1, id.column - 1);
+            }
+            auto [it, is_new] = mapped.try_emplace({unit, id.line, column});
+            if (is_new) it->second = test::referenceWalk(unit->node, id.line, column);
+            fix_row.bind(5, id.line);
+            fix_row.bind(6, column);
+            fix_row.bind(7, token);
+            fix_row.bind(8, it->second.second);
+            fix_row.bind(9, it->second.first);
+            fix_row.run();
+        }
+    }
+    conn.exec("COMMIT");
+}
+
+}  // namespace velmor::bench
