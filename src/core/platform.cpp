@@ -80,6 +80,10 @@ std::string realToText(double value) {
 
 std::string intToText(std::int64_t value) { return std::to_string(value); }
 
+std::string counted(std::int64_t n, const char* one, const char* many) {
+    return intToText(n) + " " + (n == 1 ? one : many);
+}
+
 struct Sha1::Context {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
 };

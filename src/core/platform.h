@@ -30,6 +30,9 @@ std::string realToText(double value);
 // Plain decimal with a leading "-" when negative.
 std::string intToText(std::int64_t value);
 
+// `n` in decimal, a space and `one` when n is 1, `many` otherwise ("3 fixation runs").
+std::string counted(std::int64_t n, const char* one, const char* many);
+
 // An open file descriptor, closed when its owner goes.
 class FileDescriptor {
 public:

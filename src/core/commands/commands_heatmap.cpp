@@ -21,18 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A stored value as the pages show it: numbers in decimal, text as it is, NULL as nothing.
-std::string cellText(const Value& v) {
-    if (const auto* i = std::get_if<std::int64_t>(&v)) return platform::intToText(*i);
-    if (const auto* d = std::get_if<double>(&v)) return platform::realToText(*d);
-    if (const auto* t = std::get_if<std::string>(&v)) return *t;
-    return {};
-}
-
-std::string counted(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // Something that is not a folder where a folder is to be written into.
 void requireFolderOrNothing(const std::string& path) {
     std::error_code ec;
@@ -69,9 +57,9 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
     for (const Row& row : db.getFixationRunsWithParticipants()) {
         measures::RunInfo run;
         run.run_id = std::get<std::int64_t>(row.at(0));
-        run.session_id = cellText(row.at(1));
-        run.filter = cellText(row.at(2));
-        run.participant_id = cellText(row.at(3));
+        run.session_id = sqlite::plainText(row.at(1));
+        run.filter = sqlite::plainText(row.at(2));
+        run.participant_id = sqlite::plainText(row.at(3));
         known.emplace(run.run_id, std::move(run));
     }
     std::vector<measures::RunInfo> runs;
@@ -199,6 +187,7 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
 }
 
 std::string heatMapSummary(const HeatMapResult& result) {
+    using platform::counted;
     std::string line = "Heat maps of " + counted(result.runs, "fixation run", "fixation runs") + ": " +
                        counted(result.run_pages, "run page", "run pages") + ", " +
                        counted(result.study_pages, "study page", "study pages") + ", " +

@@ -13,22 +13,6 @@
 
 namespace velmor::commands {
 
-namespace {
-
-// A stored value as the tables show it: numbers in decimal, text as it is, NULL as nothing.
-std::string cellText(const Value& v) {
-    if (const auto* i = std::get_if<std::int64_t>(&v)) return platform::intToText(*i);
-    if (const auto* d = std::get_if<double>(&v)) return platform::realToText(*d);
-    if (const auto* t = std::get_if<std::string>(&v)) return *t;
-    return {};
-}
-
-std::string counted(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-}  // namespace
-
 ReadingMeasuresResult writeReadingMeasures(const std::string& db_folder, const std::string& db_name,
                                            const std::string& srcml_archive_path, const std::string& output_dir,
                                            const Progress& progress) {
@@ -53,9 +37,9 @@ ReadingMeasuresResult writeReadingMeasures(const std::string& db_folder, const s
         measures::RunInfo run;
         // The run id is the table's integer key.
         run.run_id = std::get<std::int64_t>(row.at(0));
-        run.session_id = cellText(row.at(1));
-        run.filter = cellText(row.at(2));
-        run.participant_id = cellText(row.at(3));
+        run.session_id = sqlite::plainText(row.at(1));
+        run.filter = sqlite::plainText(row.at(2));
+        run.participant_id = sqlite::plainText(row.at(3));
         run_ids.push_back(run.run_id);
         runs.push_back(std::move(run));
     }
@@ -90,6 +74,7 @@ ReadingMeasuresResult writeReadingMeasures(const std::string& db_folder, const s
 }
 
 std::string readingMeasuresSummary(const ReadingMeasuresResult& result) {
+    using platform::counted;
     return "Reading measures of " + counted(result.runs, "fixation run", "fixation runs") + ": " +
            counted(result.aoi_rows, "AOI row", "AOI rows") + ", " +
            counted(result.unplaced_fixations, "unplaced fixation", "unplaced fixations");

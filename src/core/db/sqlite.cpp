@@ -1,8 +1,17 @@
 #include "db/sqlite.h"
 
+#include "platform.h"
+
 #include <utility>
 
 namespace velmor::sqlite {
+
+std::string plainText(const Value& v) {
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return platform::intToText(*i);
+    if (const auto* d = std::get_if<double>(&v)) return platform::realToText(*d);
+    if (const auto* t = std::get_if<std::string>(&v)) return *t;
+    return {};
+}
 
 Connection::Connection(const std::string& path, Mode mode) {
     sqlite3* db = nullptr;

@@ -30,6 +30,10 @@ using Row = std::vector<Value>;
 
 inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
 
+// A value as a table or a page shows it: numbers in decimal (reals as platform::realToText
+// writes them), text as it is, NULL as the empty text.
+std::string plainText(const Value& v);
+
 // A connection to one database file. It may move between threads but is used by one
 // thread at a time: it has no mutex of its own.
 class Connection {

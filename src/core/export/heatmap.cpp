@@ -15,6 +15,8 @@
 
 namespace velmor::heatmap {
 
+using platform::counted;
+
 namespace {
 
 // The page's own style: five shades of ColorBrewer's sequential "Oranges" (light to dark,
@@ -69,10 +71,6 @@ void appendNumber(std::string& out, std::int64_t n) {
 
 // Text of ours in an element: escaped as an attribute is, which is safe there too.
 void appendText(std::string& out, std::string_view text) { appendAttribute(out, text); }
-
-std::string counted(std::int64_t n, const char* one, const char* many) {
-    return platform::intToText(n) + " " + (n == 1 ? one : many);
-}
 
 void appendDataNumber(std::string& out, const char* name, std::int64_t n) {
     out += ' ';
@@ -217,7 +215,7 @@ std::string heatPageHtml(const HeatPage& page, const std::vector<std::string>& l
     if (page.unplaced > 0)
         html += "; " + counted(page.unplaced, "fixation", "fixations") + " on tokens not found in the file, not drawn";
     if (not_drawn > 0)
-        html += "; " + counted(static_cast<std::int64_t>(not_drawn), "token", "tokens") +
+        html += "; " + counted(not_drawn, "token", "tokens") +
                 " overlapping a token before it, not shaded";
     html += ".</p>\n<p class=\"legend\"><span class=\"legend-title\">Total fixation time per token:</span>";
     for (std::size_t k = 0; k < kSteps; ++k) {
@@ -432,8 +430,8 @@ std::vector<HeatPage> StudyHeat::pages() const {
     pages.reserve(files_.size());
     for (const File& file : files_) {
         HeatPage page = file.page;
-        page.about = "The study: " + counted(static_cast<std::int64_t>(file.runs), "fixation run", "fixation runs") +
-                     " of " + counted(static_cast<std::int64_t>(file.participants.size()), "participant", "participants") +
+        page.about = "The study: " + counted(file.runs, "fixation run", "fixation runs") +
+                     " of " + counted(file.participants.size(), "participant", "participants") +
                      " on this file, summed";
         page.tokens.reserve(file.tokens.size());
         for (const auto& [key, sums] : file.tokens) {
