@@ -24,6 +24,14 @@ CLI::Validator existingDatabase() {
         "FILE", "existing study database");
 }
 
+void addStudyArchiveFolder(CLI::App& sub, StudyArchiveFolder& args, const std::string& outdir_help) {
+    sub.add_option("DB", args.db, "Path of the study database file")->required()->check(existingDatabase());
+    sub.add_option("ARCHIVE", args.archive, "srcML archive the tokens were identified with")
+        ->required()
+        ->check(CLI::ExistingFile);
+    sub.add_option("OUTDIR", args.outdir, outdir_help)->required()->check(CLI::ExistingDirectory);
+}
+
 std::string versionText() {
     std::string text = "velmor-cli " VELMOR_VERSION;
     const std::string commit = VELMOR_COMMIT;

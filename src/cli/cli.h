@@ -47,6 +47,16 @@ std::pair<std::string, std::string> splitDatabasePath(const std::string& path);
 // refused with the command that makes one.
 CLI::Validator existingDatabase();
 
+// The arguments of a command that reads a study database with the srcML archive its tokens
+// were identified with, and writes into a folder that exists: DB ARCHIVE OUTDIR.
+struct StudyArchiveFolder {
+    std::string db;
+    std::string archive;
+    std::string outdir;
+};
+// Adds the three to `sub`, OUTDIR described by `outdir_help`.
+void addStudyArchiveFolder(CLI::App& sub, StudyArchiveFolder& args, const std::string& outdir_help);
+
 // What --version prints: the program, its version and, when it was built from a git
 // checkout, the commit the build was configured from.
 std::string versionText();

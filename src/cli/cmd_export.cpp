@@ -15,19 +15,8 @@ Handler addExportCommand(CLI::App& app) {
         "the current second (FILE-<seconds>.html), and a copy of the page script run_prettify.js. Pages of\n"
         "earlier exports stay. The database is only read. Fixations whose token does not lie at their\n"
         "line and column in ARCHIVE are left unmarked and reported on standard output.");
-    struct Args {
-        std::string db;
-        std::string archive;
-        std::string outdir;
-    };
-    auto args = std::make_shared<Args>();
-    sub->add_option("DB", args->db, "Path of the study database file")->required()->check(existingDatabase());
-    sub->add_option("ARCHIVE", args->archive, "srcML archive the tokens were identified with")
-        ->required()
-        ->check(CLI::ExistingFile);
-    sub->add_option("OUTDIR", args->outdir, "Folder to write the run folders into")
-        ->required()
-        ->check(CLI::ExistingDirectory);
+    auto args = std::make_shared<StudyArchiveFolder>();
+    addStudyArchiveFolder(*sub, *args, "Folder to write the run folders into");
     return [args](Context& ctx) {
         const auto [folder, name] = splitDatabasePath(args->db);
         const std::string page_script = platform::joinPath(platform::programFolder(), "stylesheet/run_prettify.js");

@@ -21,20 +21,11 @@ Handler addHeatmapCommand(CLI::App& app) {
         "in ARCHIVE as the reading measures place them: a fixation whose token is not found there is\n"
         "counted as unplaced, not drawn. Each folder gets a copy of the page script run_prettify.js.\n"
         "The database is only read.");
-    struct Args {
-        std::string db;
-        std::string archive;
-        std::string outdir;
+    struct Args : StudyArchiveFolder {
         std::vector<std::int64_t> runs;
     };
     auto args = std::make_shared<Args>();
-    sub->add_option("DB", args->db, "Path of the study database file")->required()->check(existingDatabase());
-    sub->add_option("ARCHIVE", args->archive, "srcML archive the tokens were identified with")
-        ->required()
-        ->check(CLI::ExistingFile);
-    sub->add_option("OUTDIR", args->outdir, "Folder to write the run folders, the study folder and the index into")
-        ->required()
-        ->check(CLI::ExistingDirectory);
+    addStudyArchiveFolder(*sub, *args, "Folder to write the run folders, the study folder and the index into");
     sub->add_option("--run", args->runs,
                     "Draw only this fixation run (repeat for several); by default every run that has fixations")
         ->expected(1)

@@ -16,19 +16,8 @@ Handler addMeasuresCommand(CLI::App& app) {
         "Tokens are placed in ARCHIVE as the export places them; a fixation whose token is not found\n"
         "there is counted as unplaced. The database is only read, and nothing is replaced: neither\n"
         "file may exist in OUTDIR yet.");
-    struct Args {
-        std::string db;
-        std::string archive;
-        std::string outdir;
-    };
-    auto args = std::make_shared<Args>();
-    sub->add_option("DB", args->db, "Path of the study database file")->required()->check(existingDatabase());
-    sub->add_option("ARCHIVE", args->archive, "srcML archive the tokens were identified with")
-        ->required()
-        ->check(CLI::ExistingFile);
-    sub->add_option("OUTDIR", args->outdir, "Folder to write aoi_measures.csv and run_measures.csv into")
-        ->required()
-        ->check(CLI::ExistingDirectory);
+    auto args = std::make_shared<StudyArchiveFolder>();
+    addStudyArchiveFolder(*sub, *args, "Folder to write aoi_measures.csv and run_measures.csv into");
     return [args](Context& ctx) {
         const auto [folder, name] = splitDatabasePath(args->db);
         const auto result = commands::writeReadingMeasures(folder, name, args->archive, args->outdir, ctx.progress());

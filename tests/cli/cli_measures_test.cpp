@@ -1,5 +1,6 @@
 #include "cli.h"
 #include "cli/cli_support.h"
+#include "cli/reading_road.h"
 #include "cli/reading_session.h"
 #include "core/export_support.h"
 #include "core/measures_study.h"
@@ -118,22 +119,9 @@ TEST(CliMeasuresRoad, FromSessionFilesToTables) {
 
     TempDir dir;
     const std::string db = dir.file("study.db3");
-    std::vector<std::string> import = {"import", db};
-    for (std::size_t s = 0; s < sessions.size(); ++s) {
-        const std::string core = dir.file("s" + std::to_string(s + 1) + "_core.xml");
-        const std::string plugin = dir.file("s" + std::to_string(s + 1) + "_plugin.xml");
-        writeReadingSession(core, plugin, static_cast<std::int64_t>(s + 1), 100000 * static_cast<std::int64_t>(s + 1),
-                            sessions[s]);
-        import.push_back(core);
-        import.push_back(plugin);
-    }
+    ASSERT_NO_FATAL_FAILURE(readingStudyThroughCli(dir, db, archive, sessions));
     const auto out = dir.path() / "tables";
     std::filesystem::create_directory(out);
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"create", db}, import, {"tokens", db, archive}, {"fixations", db, "--filter", "IDT"}}) {
-        const auto r = runCli(args);
-        ASSERT_EQ(r.code, 0) << args[0] << ": " << r.err;
-    }
     const auto r = runCli({"measures", db, archive, out.string()});
     ASSERT_EQ(r.code, 0) << r.err;
     // Each dwell is one fixation; the blank and nothing else has no token AOI.

@@ -63,7 +63,9 @@ TEST_F(CliQuality, PrintsAnAlignedTableAndWritesTheSameRowsAsCsv) {
     for (const char* head : {"samples", "duration_s", "mapped_share", "calibration_points", "precision_cal_px"}) {
         const std::size_t end = lines[0].find(head) + std::string(head).size();
         EXPECT_NE(lines[1][end - 1], ' ') << head;
-        if (end < lines[1].size()) EXPECT_EQ(lines[1][end], ' ') << head;
+        if (end < lines[1].size()) {
+            EXPECT_EQ(lines[1][end], ' ') << head;
+        }
     }
     EXPECT_EQ(lines[1].find("P01"), lines[0].find("participant_id"));
     EXPECT_TRUE(contains(lines[1], "  1.0000             -                   2         0.00                 -"))
