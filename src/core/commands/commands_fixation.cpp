@@ -4,6 +4,14 @@
 // every gaze row is read once however many sessions and targets the study has, and held as a
 // compact sample (bench_fixation_command, one target of 1,000,000 samples: a third of the time
 // and a twelfth of the memory of a query per target handing rows of values to the filters).
+//
+// Four smaller speed-ups of this pass stay together: the rows read as stored where nothing needs
+// converting (database_fixation.cpp), the texts met recently (GazeSampleReader), the last target
+// below and the order check before sorting. Alone each saves 6 to 10 % of the instructions on
+// bench_fixation_command (1 x 1,000,000 samples); their plain forms together cost about 25 % more
+// instructions there, and 12 % more processor time on the same study through velmor-cli
+// fixations (I-DT, median of six alternating runs: 4.28 against 3.81 s), more than the 10 % the
+// fixation targets allow a plain form.
 #include "commands/commands.h"
 
 #include "db/database.h"
@@ -109,11 +117,18 @@ private:
     void add(const FixationScanRow& r) {
         const auto* id = std::get_if<std::int64_t>(&r.session_id);
         if (id == nullptr) return;  // equals no session id
+        const std::optional<std::string_view>& text = r.target;
+        // Rows of one session and target mostly follow one another (with the three others in the
+        // file's head: bench_fixation_command, 5.8 % of the instructions alone).
+        if (text && !r.target_is_blob && last_ && *id == last_->session && *text == last_->target) {
+            append(last_->bucket, r);
+            return;
+        }
+        last_.reset();
         const auto found = sessionIndex_.find(*id);
         if (found == sessionIndex_.end()) return;
         SessionGazes& s = sessions_[found->second];
 
-        const std::optional<std::string_view>& text = r.target;
         if (!text) {
             // Listed as a target like any other value; the run stops when it comes to it.
             if (s.targetIndex.emplace(std::numeric_limits<std::uint64_t>::max(), s.targets.size()).second)
@@ -132,17 +147,22 @@ private:
             failures_.emplace_back();
             readers_.push_back(0);
         }
+        last_ = Last{*id, std::string(*text), bucket->second};
         append(bucket->second, r);
     }
 
     void append(std::size_t bucket, const FixationScanRow& r) {
         const std::uint64_t arrival = arrivals_++;
+        if (r.values) {
+            buckets_.append(bucket, reader_.read(*r.values));
+            return;
+        }
         try {
-            buckets_.append(bucket, gazeSampleOf(r.row, texts_));
+            buckets_.append(bucket, reader_.read(*r.row));
         } catch (const VelmorError& e) {
             // The run of this session fails when it comes to this target, as it would have
             // failed converting the row; the sessions before it are written first.
-            const auto* eventTime = std::get_if<std::int64_t>(&r.row[gaze_row::kEventTime]);
+            const auto* eventTime = std::get_if<std::int64_t>(&(*r.row)[gaze_row::kEventTime]);
             Failure failure{eventTime ? *eventTime : std::numeric_limits<std::int64_t>::max(), arrival, e.what()};
             auto& first = failures_[bucket];
             if (!first || std::tie(failure.event_time, failure.arrival) < std::tie(first->event_time, first->arrival))
@@ -150,13 +170,22 @@ private:
         }
     }
 
+    // The session, text target and bucket of the row before.
+    struct Last {
+        std::int64_t session;
+        std::string target;
+        std::size_t bucket;
+    };
+
     TextTable texts_;
+    GazeSampleReader reader_{texts_};
     GazeBuckets buckets_;
     std::unordered_map<std::int64_t, std::size_t> sessionIndex_;
     std::vector<SessionGazes> sessions_;
     std::vector<std::optional<Failure>> failures_;  // by bucket
     std::vector<std::size_t> readers_;              // targets still to read each bucket
     std::uint64_t arrivals_ = 0;
+    std::optional<Last> last_;
 };
 
 std::vector<FixationSpan> spansOf(const FixationSettings& s, std::span<const GazeSample> samples,
@@ -251,7 +280,10 @@ std::vector<StoredFixation> fixationsOfTarget(const FixationSettings& settings, 
     if (failure) throw VelmorError(failure->message);
     // The order of the target's query: by event time, rows of equal event time in storage order.
     const auto earlier = [](const GazeSample& a, const GazeSample& b) { return a.event_time < b.event_time; };
-    std::stable_sort(samples.begin(), samples.end(), earlier);
+    // Mostly sorted already (bench_fixation_command, 1,000,000 samples: 5.9 % of the instructions,
+    // and 186 against 152 MiB with the copy a stable sort makes).
+    if (!std::is_sorted(samples.begin(), samples.end(), earlier))
+        std::stable_sort(samples.begin(), samples.end(), earlier);
 
     std::vector<StoredFixation> fixations;
     const std::span<const GazeSample> all(samples);

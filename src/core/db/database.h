@@ -44,6 +44,7 @@ struct FixationRunRows {
     std::vector<Row>& rows;  // the run's export rows: xpath, line, column, token
     std::size_t run_count;   // the runs of the table
 };
+struct GazeRowValues;
 
 // One gaze row of the study-wide pass of a fixation run (VelmorDB::scanGazesForFixation).
 struct FixationScanRow {
@@ -51,9 +52,12 @@ struct FixationScanRow {
     // The gaze target's text (or a blob's bytes); absent when it is stored as a number.
     std::optional<std::string_view> target;
     bool target_is_blob;  // the gaze target is stored as a blob, which no text equals
+    // The row's values when each one is stored as it is read (integers, reals, texts, NULL),
+    // so that nothing needs converting; otherwise null, and `row` holds them.
+    const GazeRowValues* values;
     // The fifteen values of the gaze row, in the order of getGazesForFixation, but for
-    // gaze_target_type, which no fixation stores (left NULL).
-    const Row& row;
+    // gaze_target_type, which no fixation stores (left NULL); only where `values` is null.
+    const Row* row;
 };
 
 // One gaze row as the data-quality report reads it (VelmorDB::scanGazesForQuality). Numbers

@@ -88,6 +88,86 @@ std::vector<Row> VelmorDB::getGazesForFixation(std::int64_t session_id, const st
     return stmt.all();
 }
 
+namespace {
+
+// Rows read as stored, without a Row of values (bench_fixation_command, 1,000,000 samples: the
+// plain form costs 9.8 % more instructions; kept with the others named in commands_fixation.cpp).
+//
+// The readers of one value of a gaze row as gazeRowNumbers and gazeRowText convert it, for the
+// storage classes that need no conversion; false for any other (a number as text, a blob, ...).
+bool wholeAsStored(sqlite3_value* v, std::optional<std::int64_t>& into) {
+    switch (sqlite3_value_type(v)) {
+        case SQLITE_INTEGER:
+            into = sqlite3_value_int64(v);
+            return true;
+        case SQLITE_NULL:
+            into.reset();
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool realAsStored(sqlite3_value* v, std::optional<double>& into) {
+    switch (sqlite3_value_type(v)) {
+        case SQLITE_FLOAT:
+            into = sqlite3_value_double(v);
+            return true;
+        case SQLITE_INTEGER:
+            into = static_cast<double>(sqlite3_value_int64(v));
+            return true;
+        case SQLITE_NULL:
+            into.reset();
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool textAsStored(sqlite3_value* v, std::string_view& into) {
+    switch (sqlite3_value_type(v)) {
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+            into = std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
+            return true;
+        }
+        case SQLITE_NULL:
+            into = {};
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The gaze row of the current result row, from its column `first` on, in the column order of
+// getGazesForFixation; false when a value needs the conversion rules of a gaze row.
+bool gazeRowAsStored(sqlite3_stmt* st, int first, GazeRowValues& out) {
+    using enum gaze_row::Column;
+    const auto at = [st, first](std::size_t column) { return sqlite3_column_value(st, first + static_cast<int>(column)); };
+    GazeRowNumbers& n = out.numbers;
+    std::optional<std::int64_t> whole;
+    std::optional<double> real;
+    if (!wholeAsStored(at(kEventTime), n.event_time) || !realAsStored(at(kX), n.x) || !realAsStored(at(kY), n.y))
+        return false;
+    if (!wholeAsStored(at(kSystemTime), whole) || !whole) return false;  // a missing system time fails
+    n.system_time_milliseconds = *whole;
+    if (!realAsStored(at(kLeftPupil), real)) return false;
+    n.left_pupil_diameter = real.value_or(0.0);
+    if (!realAsStored(at(kRightPupil), real)) return false;
+    n.right_pupil_diameter = real.value_or(0.0);
+    if (!wholeAsStored(at(kLeftValidation), whole)) return false;
+    n.left_validation = whole.value_or(0);
+    if (!wholeAsStored(at(kRightValidation), whole)) return false;
+    n.right_validation = whole.value_or(0);
+    return wholeAsStored(at(kSourceFileLine), n.source_file_line) &&
+           wholeAsStored(at(kSourceFileCol), n.source_file_col) && textAsStored(at(kGazeTarget), out.gaze_target) &&
+           textAsStored(at(kSourceToken), out.source_token) &&
+           textAsStored(at(kSourceTokenXpath), out.source_token_xpath) &&
+           textAsStored(at(kSourceTokenSyntacticContext), out.source_token_syntactic_context);
+}
+
+}  // namespace
+
 void VelmorDB::scanGazesForFixation(const std::function<void(const FixationScanRow&)>& visit,
                                     const Progress& progress) {
     auto& conn = connection();
@@ -120,6 +200,7 @@ void VelmorDB::scanGazesForFixation(const std::function<void(const FixationScanR
     sqlite3_stmt* const st = stmt.handle();
     Value session;
     Value rowid;
+    GazeRowValues values;
     Row row(gaze_row::kSourceTokenSyntacticContext + 1);
     std::uint64_t visited = 0;
     while (stmt.step()) {
@@ -135,13 +216,17 @@ void VelmorDB::scanGazesForFixation(const std::function<void(const FixationScanR
             target = std::string_view(bytes ? static_cast<const char*>(bytes) : "",
                                       static_cast<std::size_t>(sqlite3_value_bytes(targetValue)));
         }
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            // No fixation stores the target type: it stays NULL.
-            if (c != gaze_row::kGazeTargetType) stmt.column(kFirstGazeColumn + static_cast<int>(c), row[c]);
+        if (!blob && gazeRowAsStored(st, kFirstGazeColumn, values)) {
+            visit(FixationScanRow{session, target, false, &values, nullptr});
+        } else {
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                // No fixation stores the target type: it stays NULL.
+                if (c != gaze_row::kGazeTargetType) stmt.column(kFirstGazeColumn + static_cast<int>(c), row[c]);
+            }
+            // The target as read into the row, which is the text the row's conversion sees.
+            if (const auto* text = std::get_if<std::string>(&row[gaze_row::kGazeTarget])) target = *text;
+            visit(FixationScanRow{session, target, blob, nullptr, &row});
         }
-        // The target as read into the row, which is the text the row's conversion sees.
-        if (const auto* text = std::get_if<std::string>(&row[gaze_row::kGazeTarget])) target = *text;
-        visit(FixationScanRow{session, target, blob, row});
         if (++visited % 16384 == 0) {
             stmt.column(1, rowid);
             if (const auto* at = std::get_if<std::int64_t>(&rowid)) progress.setProgress(static_cast<std::uint64_t>(*at), total);

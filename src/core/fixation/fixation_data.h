@@ -97,6 +97,16 @@ GazeRowNumbers gazeRowNumbers(const Row& row);
 // for a number stored in a text column; the empty view stands for absent (NULL or empty text).
 std::string_view gazeRowText(const Row& row, std::size_t column, std::string& scratch);
 
+// What a fixation run reads of one gaze row, converted: the numbers as gazeRowNumbers gives them
+// and the four text columns as gazeRowText gives them (the empty view for absent).
+struct GazeRowValues {
+    GazeRowNumbers numbers;
+    std::string_view gaze_target;
+    std::string_view source_token;
+    std::string_view source_token_xpath;
+    std::string_view source_token_syntactic_context;
+};
+
 // Samples are shared by identity between the gaze vector, the I-VT group list and
 // the fixations made from them; a repeated entry is the same object.
 using GazePtr = std::shared_ptr<RawGaze>;

@@ -33,16 +33,62 @@ void setFlag(GazeSample& sample, GazeSample::Flag flag, bool on) {
 
 }  // namespace
 
-GazeSample gazeSampleOf(const Row& row, TextTable& texts) {
+std::uint32_t GazeSampleReader::textOf(std::string_view text, Recent& recent) {
+    if (text.empty()) return TextTable::kAbsent;
+    for (std::size_t i = 0; i < Recent::kKept; ++i)
+        if (recent.ids[i] != TextTable::kAbsent && recent.texts[i] == text) return recent.ids[i];
+    const std::size_t slot = recent.next;
+    recent.next = (slot + 1) % Recent::kKept;
+    recent.texts[slot].assign(text);
+    recent.ids[slot] = texts_.intern(text);
+    return recent.ids[slot];
+}
+
+GazeSample gazeSampleOf(const Row& row, TextTable& texts) { return GazeSampleReader(texts).read(row); }
+
+GazeSample GazeSampleReader::read(const Row& row) {
     using enum gaze_row::Column;
-    const GazeRowNumbers n = gazeRowNumbers(row);
-    std::string scratch;  // a number in a text column, as text
-    const auto textOf = [&](std::size_t column) { return texts.intern(gazeRowText(row, column, scratch)); };
+    GazeRowValues values;
+    values.numbers = gazeRowNumbers(row);
+    values.gaze_target = gazeRowText(row, kGazeTarget, scratch_[0]);
+    values.source_token = gazeRowText(row, kSourceToken, scratch_[1]);
+    values.source_token_xpath = gazeRowText(row, kSourceTokenXpath, scratch_[2]);
+    values.source_token_syntactic_context = gazeRowText(row, kSourceTokenSyntacticContext, scratch_[3]);
+    return read(values);
+}
+
+GazeSample GazeSampleReader::read(const GazeRowValues& values) {
+    const GazeRowNumbers& n = values.numbers;
     GazeSample sample;
-    sample.gaze_target = textOf(kGazeTarget);
-    sample.source_token = textOf(kSourceToken);
-    sample.source_token_xpath = textOf(kSourceTokenXpath);
-    sample.source_token_syntactic_context = textOf(kSourceTokenSyntacticContext);
+    sample.gaze_target = textOf(values.gaze_target, target_);
+    if (n.source_file_line && n.source_file_col) {
+        std::uint64_t h = (std::uint64_t{sample.gaze_target} * 0x9E3779B97F4A7C15ull) ^
+                          (static_cast<std::uint64_t>(*n.source_file_line) * 0xC2B2AE3D27D4EB4Full) ^
+                          static_cast<std::uint64_t>(*n.source_file_col);
+        h ^= h >> 29;
+        Place& place = places_[(h * 0xBF58476D1CE4E5B9ull >> 40) & (kPlaces - 1)];
+        if (!place.used || place.target != sample.gaze_target || place.line != *n.source_file_line ||
+            place.col != *n.source_file_col || place.token != values.source_token ||
+            place.xpath != values.source_token_xpath || place.context != values.source_token_syntactic_context) {
+            place.used = true;
+            place.target = sample.gaze_target;
+            place.line = *n.source_file_line;
+            place.col = *n.source_file_col;
+            place.token.assign(values.source_token);
+            place.xpath.assign(values.source_token_xpath);
+            place.context.assign(values.source_token_syntactic_context);
+            place.token_id = textOf(values.source_token, token_);
+            place.xpath_id = textOf(values.source_token_xpath, xpath_);
+            place.context_id = textOf(values.source_token_syntactic_context, context_);
+        }
+        sample.source_token = place.token_id;
+        sample.source_token_xpath = place.xpath_id;
+        sample.source_token_syntactic_context = place.context_id;
+    } else {
+        sample.source_token = textOf(values.source_token, token_);
+        sample.source_token_xpath = textOf(values.source_token_xpath, xpath_);
+        sample.source_token_syntactic_context = textOf(values.source_token_syntactic_context, context_);
+    }
     const bool valid = isValidGaze(n.x, n.y, n.left_validation, n.right_validation);
     setFlag(sample, GazeSample::kValid, valid);
     if (valid) {

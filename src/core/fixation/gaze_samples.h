@@ -5,6 +5,7 @@
 
 #include "fixation/fixation_data.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -59,8 +60,48 @@ struct GazeSample {
     bool has(Flag flag) const noexcept { return (flags & flag) != 0; }
 };
 
-// One gaze row as a sample: the conversion and the validity rule of RawGaze, its texts interned
-// in `texts`. Throws VelmorError as RawGaze(row) does.
+// Gaze rows as samples, one after another: the conversion and the validity rule of RawGaze.
+// Rows that follow one another mostly repeat a few texts (a gaze jitters between neighbouring
+// tokens), so each text column remembers the last few texts it met and their numbers; and the
+// token, XPath and context of a source position are mostly the same wherever the position
+// comes again, so the texts last met at each position are kept too (and compared, never trusted).
+// (bench_fixation_command, 1,000,000 samples: 5.4 % of the instructions; kept with the others
+// named in commands_fixation.cpp.)
+class GazeSampleReader {
+public:
+    explicit GazeSampleReader(TextTable& texts) : texts_(texts), places_(kPlaces) {}
+    // Throws VelmorError as RawGaze(row) does.
+    GazeSample read(const Row& row);
+    // A row already converted; its texts are interned here.
+    GazeSample read(const GazeRowValues& values);
+
+private:
+    struct Recent {
+        static constexpr std::size_t kKept = 4;
+        std::array<std::string, kKept> texts;
+        std::array<std::uint32_t, kKept> ids{};  // kAbsent: the slot is free
+        std::size_t next = 0;                   // the slot the next new text takes
+    };
+    std::uint32_t textOf(std::string_view text, Recent& recent);
+
+    // The texts last met at one source position of one target.
+    struct Place {
+        bool used = false;
+        std::uint32_t target = TextTable::kAbsent;
+        std::int64_t line = 0, col = 0;
+        std::string token, xpath, context;
+        std::uint32_t token_id = TextTable::kAbsent, xpath_id = TextTable::kAbsent,
+                      context_id = TextTable::kAbsent;
+    };
+    static constexpr std::size_t kPlaces = 4096;  // a power of two
+
+    TextTable& texts_;
+    Recent target_, token_, xpath_, context_;
+    std::vector<Place> places_;
+    std::array<std::string, 4> scratch_;  // a number in a text column, as text
+};
+
+// One row as a sample (GazeSampleReader::read).
 GazeSample gazeSampleOf(const Row& row, TextTable& texts);
 // The same sample from a RawGaze (one built without a row is invalid).
 GazeSample gazeSampleOf(const RawGaze& gaze, TextTable& texts);

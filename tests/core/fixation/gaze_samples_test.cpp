@@ -35,9 +35,10 @@ TEST(GazeSample, AgreesWithRawGazeOnEveryRow) {
         with(locatedRow(6, Value(-1.0), Value(2.0), Value("a"), Value("b")), kRightPupil, Value()),
     };
     TextTable texts;
+    GazeSampleReader reader(texts);
     for (const Row& row : rows) {
         const RawGaze raw(row);
-        const GazeSample sample = gazeSampleOf(row, texts);
+        const GazeSample sample = reader.read(row);
         SCOPED_TRACE(*raw.event_time);
         EXPECT_EQ(sample.isValid(), raw.isValid());
         if (raw.isValid()) {
@@ -66,8 +67,9 @@ TEST(GazeSample, AgreesWithRawGazeOnEveryRow) {
 
 TEST(GazeSample, EqualTextsShareOneNumberWhateverCameBetween) {
     TextTable texts;
+    GazeSampleReader reader(texts);
     const auto token = [&](const char* text) {
-        return gazeSampleOf(locatedRow(1, Value(1.0), Value(1.0), Value(text), Value()), texts).source_token;
+        return reader.read(locatedRow(1, Value(1.0), Value(1.0), Value(text), Value())).source_token;
     };
     const auto a = token("alpha");
     EXPECT_EQ(token("alpha"), a);
