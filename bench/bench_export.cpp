@@ -61,12 +61,6 @@ Timing timed(F&& f) {
     return {std::chrono::duration<double>(t1 - t0).count(), cpuSeconds() - c0};
 }
 
-std::string stemOf(const std::string& filename) {
-    const auto slash = filename.find_last_of("/\\");
-    const std::string name = slash == std::string::npos ? filename : filename.substr(slash + 1);
-    return name.substr(0, name.find('.'));
-}
-
 struct Unit {
     std::string filename;
     std::vector<exporter::TokenLocation> identifiers;  // every identifier occurrence, columns in code points

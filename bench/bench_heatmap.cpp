@@ -169,12 +169,6 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Rea
     std::fflush(stdout);
 }
 
-std::string stemOf(const std::string& filename) {
-    const auto slash = filename.find_last_of("/\\");
-    const std::string base = slash == std::string::npos ? filename : filename.substr(slash + 1);
-    return base.substr(0, base.find('.'));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,19 +182,12 @@ int main(int argc, char** argv) {
         const std::string archive = scratch.file("archive.xml");
         gunzip(packed, archive);
         std::vector<ReadingUnit> units;
-        std::set<std::string> stems;
         {
             std::ostringstream quiet;
             const SRCMLHandler handler(archive, quiet);
-            // Every unit's name and text in one pass each.
-            const auto names = handler.selectStrings("//src:unit[@filename]/@filename");
-            const auto texts = handler.selectStrings("//src:unit[@filename]");
-            std::set<std::string> seen;
-            for (std::size_t i = 0; i < names.size() && i < texts.size(); ++i) {
-                if (!seen.insert(names[i]).second) continue;  // the first unit of a name is the one found
-                ReadingUnit unit{names[i], nullptr, identifiersOf(unitTextLines(texts[i]))};
-                if (unit.identifiers.size() >= 20 && stems.insert(stemOf(names[i])).second) units.push_back(std::move(unit));
-            }
+            std::set<std::string> stems;
+            for (ReadingUnit& unit : readingUnitsOf(handler))
+                if (stems.insert(stemOf(unit.filename)).second) units.push_back(std::move(unit));
         }
         std::printf("archive: %zu units with identifiers and page names of their own\n", units.size());
         for (const auto per_run : bench::sizesFrom(argc, argv, {5000, 50000}))

@@ -231,10 +231,7 @@ int main(int argc, char** argv) {
         {
             std::ostringstream quiet;
             const SRCMLHandler handler(archive, quiet);
-            for (const std::string& name : handler.selectStrings("//src:unit[@filename]/@filename")) {
-                ReadingUnit unit{name, nullptr, identifiersOf(handler.getFileUnitText("//src:unit[@filename=" + xpathLiteral(name) + "]"))};
-                if (unit.identifiers.size() >= 20) units.push_back(std::move(unit));
-            }
+            units = readingUnitsOf(handler);
         }
         std::printf("archive: %zu units with identifiers\n", units.size());
         for (const auto per_run : bench::sizesFrom(argc, argv, {5000, 50000})) compare(scratch, archive, units, static_cast<int>(per_run));

@@ -70,6 +70,14 @@ inline double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// A unit file name's page stem, as the export names pages: its last path component up to the
+// first ".".
+inline std::string stemOf(const std::string& filename) {
+    const auto slash = filename.find_last_of("/\\");
+    const std::string base = slash == std::string::npos ? filename : filename.substr(slash + 1);
+    return base.substr(0, base.find('.'));
+}
+
 inline double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 // Every identifier occurrence of a unit's text lines with its line and column (from 1, the

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -27,6 +28,22 @@ struct ReadingUnit {
     SRCMLHandler::Unit node;
     std::vector<exporter::TokenLocation> identifiers;
 };
+
+// The archive's units of at least 20 identifiers, the first unit of each file name only (the one
+// a unit step selects), in document order; their nodes are left for the caller to find.
+inline std::vector<ReadingUnit> readingUnitsOf(const SRCMLHandler& archive) {
+    // Every unit's name and text in one pass each.
+    const auto names = archive.selectStrings("//src:unit[@filename]/@filename");
+    const auto texts = archive.selectStrings("//src:unit[@filename]");
+    std::vector<ReadingUnit> units;
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < names.size() && i < texts.size(); ++i) {
+        if (!seen.insert(names[i]).second) continue;
+        ReadingUnit unit{names[i], nullptr, identifiersOf(unitTextLines(texts[i]))};
+        if (unit.identifiers.size() >= 20) units.push_back(std::move(unit));
+    }
+    return units;
+}
 
 // Writes the study `name` into `folder`: `runs` fixation runs of `per_run` fixations each, of
 // sessions 1, 2, ... and participants P1 to P10. Each run reads about a hundred of `units`, a

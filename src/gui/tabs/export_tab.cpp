@@ -62,17 +62,18 @@ void ExportTab::fixation_highlight_output_dir() {
     enable_exports();
 }
 
-void ExportTab::run_fixation_highlight_click() {
-    const QString title = QStringLiteral("Export Fixation Highlighting");
+void ExportTab::start_export(const QString& title, ExportWork work) {
     const auto db = gui.database_for_command(title);
     if (!db) return;
     gui.commands().start(title,
                          QStringLiteral("The study database was only read. Pages written before the failure stay in "
                                         "the output directory."),
-                         [this, db = *db, archive = to_std(srcml_token_export_archive),
-                          output = to_std(token_highlighting_export_directory)] {
-                             run_fixation_highlight(db, archive, output);
-                         });
+                         [this, work, db = *db, archive = to_std(srcml_token_export_archive),
+                          output = to_std(token_highlighting_export_directory)] { (this->*work)(db, archive, output); });
+}
+
+void ExportTab::run_fixation_highlight_click() {
+    start_export(QStringLiteral("Export Fixation Highlighting"), &ExportTab::run_fixation_highlight);
 }
 
 void ExportTab::run_fixation_highlight(const ChosenDatabase& db, const std::string& archive,
@@ -82,14 +83,7 @@ void ExportTab::run_fixation_highlight(const ChosenDatabase& db, const std::stri
 }
 
 void ExportTab::run_heat_maps_click() {
-    const QString title = QStringLiteral("Export Reading Heat Maps");
-    const auto db = gui.database_for_command(title);
-    if (!db) return;
-    gui.commands().start(title,
-                         QStringLiteral("The study database was only read. Pages written before the failure stay in "
-                                        "the output directory."),
-                         [this, db = *db, archive = to_std(srcml_token_export_archive),
-                          output = to_std(token_highlighting_export_directory)] { run_heat_maps(db, archive, output); });
+    start_export(QStringLiteral("Export Reading Heat Maps"), &ExportTab::run_heat_maps);
 }
 
 void ExportTab::run_heat_maps(const ChosenDatabase& db, const std::string& archive, const std::string& output_dir) {

@@ -33,6 +33,10 @@ public:
 private:
     friend class VelmorGUITest;
 
+    // One of the two exports, on the worker thread, from the chosen archive into the chosen folder.
+    using ExportWork = void (ExportTab::*)(const ChosenDatabase&, const std::string&, const std::string&);
+    // Starts `work` on a worker thread with the chosen paths, the window busy under `title`.
+    void start_export(const QString& title, ExportWork work);
     // The export, on the worker thread.
     void run_fixation_highlight(const ChosenDatabase& db, const std::string& archive, const std::string& output_dir);
     // The heat pages, on the worker thread.
