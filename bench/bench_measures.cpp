@@ -42,6 +42,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -80,21 +82,83 @@ std::uint64_t baseline(const std::string& archive_path, const std::string& db_pa
     return baselineRead(db_path);
 }
 
+// Every fixation row read once in the table's order, as the baseline reads it, and each
+// fixation's AOIs told apart with the fewest hash lookups that can do it: its element (XPath
+// and syntactic context), whose first sight parses the file name from the unit step; its line
+// (file and line); its token (line, column and text); its category (the context's last name).
+// The sets are a run's and start empty at each run. Returns the rows read.
+std::uint64_t readTellingAoisApart(const std::string& db_path) {
+    struct ViewHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    using TextSet = std::unordered_map<std::string, std::size_t, ViewHash, std::equal_to<>>;
+    struct PairHash {
+        std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept {
+            return std::hash<std::uint64_t>{}(p.first * 0x9E3779B97F4A7C15ULL ^ p.second);
+        }
+    };
+    sqlite::Connection conn(db_path, sqlite::Connection::Mode::ReadOnly);
+    sqlite::Statement rows(conn, "SELECT fixation_run_id, fixation_order_number, duration, source_file_line, "
+                                 "source_file_col, token, syntactic_category, xpath FROM fixation");
+    sqlite3_stmt* const st = rows.handle();
+    TextSet elements, tokens, categories, files;
+    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::size_t, PairHash> lines;
+    std::string key;
+    std::uint64_t count = 0, touched = 0;
+    std::int64_t run = 0;
+    while (rows.step()) {
+        if (count == 0 || sqlite3_column_int64(st, 0) != run) {
+            run = sqlite3_column_int64(st, 0);
+            elements.clear(), tokens.clear(), categories.clear(), files.clear(), lines.clear();
+        }
+        ++count;
+        for (int c = 1; c < 5; ++c) touched += static_cast<std::uint64_t>(sqlite3_column_int64(st, c));
+        const auto text = [&](int c) {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+            return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, c))) : std::string_view();
+        };
+        const std::string_view token = text(5), context = text(6), xpath = text(7);
+        const std::size_t arrow = context.rfind('>');
+        const std::string_view category = arrow == std::string_view::npos ? context : context.substr(arrow + 1);
+        touched += categories.try_emplace(std::string(category), categories.size()).first->second;
+        if (xpath.empty()) continue;
+        key.assign(xpath);
+        key.push_back('\0');
+        key.append(category);
+        auto element = elements.find(std::string_view(key));
+        if (element == elements.end()) {
+            const auto name = exporter::unitStepFilename(exporter::unitStep(xpath));
+            const std::size_t file = files.try_emplace(name.value_or(""), files.size()).first->second;
+            element = elements.emplace(key, file).first;
+        }
+        const std::size_t line =
+            lines.try_emplace({element->second, static_cast<std::uint64_t>(sqlite3_column_int64(st, 3))}, lines.size())
+                .first->second;
+        key.assign(reinterpret_cast<const char*>(&line), sizeof line);
+        const std::int64_t column = sqlite3_column_int64(st, 4);
+        key.append(reinterpret_cast<const char*>(&column), sizeof column);
+        key.append(token);
+        if (tokens.find(std::string_view(key)) == tokens.end()) tokens.emplace(key, tokens.size());
+    }
+    return count + (touched == 0 ? 1 : 0);
+}
+
 // The floor of the command's work: the baseline, and what the command must do besides: the
-// unit texts of the archive (to place the tokens) and writing tables of the same size.
+// unit texts of the archive (to place the tokens) and writing tables of the same size; with
+// `aois`, the fixations' AOIs told apart as well (readTellingAoisApart instead of the
+// baseline's reading).
 std::uint64_t floorOfWork(const std::string& archive_path, const std::string& db_path, std::size_t table_bytes,
-                          const std::string& out) {
+                          const std::string& out, bool aois) {
     std::ostringstream quiet;
     const SRCMLHandler archive(archive_path, quiet);
     archive.getFileUnitText("//src:unit[@filename=" + xpathLiteral(archive.selectStrings("(//src:unit[@filename])[1]/@filename").at(0)) +
           "]");
-    const std::uint64_t rows = baselineRead(db_path);
+    const std::uint64_t rows = aois ? readTellingAoisApart(db_path) : baselineRead(db_path);
     fs::create_directory(out);
     std::string table(table_bytes, 'x');
     for (std::size_t i = 99; i < table.size(); i += 100) table[i] = '\n';
     csv::writeNewFile(platform::joinPath(out, "table.csv"), table);
-    std::error_code ec;
-    fs::remove_all(out, ec);
     return rows;
 }
 
@@ -104,8 +168,6 @@ std::uint64_t measuresCommand(const std::string& folder, const std::string& name
     const auto result = commands::writeReadingMeasures(folder, name, archive, out, {});
     std::uint64_t fixations = 0;
     for (const auto& run : result.run_rows) fixations += static_cast<std::uint64_t>(run.fixations);
-    std::error_code ec;
-    fs::remove_all(out, ec);
     return fixations;
 }
 
@@ -163,11 +225,14 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Rea
         aoi_rows = result.aoi_rows;
         fs::remove_all(out);
     }
-    std::vector<double> ours_wall, ours_cpu, base_wall, base_cpu, floor_wall, floor_cpu;
+    std::vector<double> ours_wall, ours_cpu, base_wall, base_cpu, floor_wall, floor_cpu, aoi_floor_cpu;
     long ours_rss = 0, base_rss = 0;
     for (int rep = 0; rep < kRepetitions; ++rep) {
         const auto ours = [&] {
-            return bench::inChild([] {}, [&] { return measuresCommand(folder, name, archive, scratch.file("out")); });
+            const auto m = bench::inChild([] {}, [&] { return measuresCommand(folder, name, archive, scratch.file("out")); });
+            // Taking the tables away again is no part of the command.
+            fs::remove_all(scratch.file("out"));
+            return m;
         };
         const auto base = [&] { return bench::inChild([] {}, [&] { return baseline(archive, folder + name); }); };
         bench::Measurement o, b;
@@ -182,7 +247,13 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Rea
             throw std::runtime_error("the command read " + std::to_string(o.detail) + " fixations, the baseline " +
                                      std::to_string(b.detail) + ", expected " + std::to_string(expected));
         const auto f = bench::inChild(
-            [] {}, [&] { return floorOfWork(archive, folder + name, table_bytes, scratch.file("floor")); });
+            [] {}, [&] { return floorOfWork(archive, folder + name, table_bytes, scratch.file("floor"), false); });
+        fs::remove_all(scratch.file("floor"));
+        const auto a = bench::inChild(
+            [] {}, [&] { return floorOfWork(archive, folder + name, table_bytes, scratch.file("floor"), true); });
+        fs::remove_all(scratch.file("floor"));
+        if (a.detail != expected) throw std::runtime_error("the floor with AOIs read " + std::to_string(a.detail) + " rows");
+        aoi_floor_cpu.push_back(a.cpuSeconds);
         floor_wall.push_back(f.seconds);
         floor_cpu.push_back(f.cpuSeconds);
         ours_wall.push_back(o.seconds);
@@ -208,6 +279,11 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Rea
                 "(cpu %.3f); measures against it: median cpu %.2f, least cpu %.2f\n",
                 static_cast<double>(table_bytes) / 1e6, median(floor_wall), median(floor_cpu), least(floor_wall),
                 least(floor_cpu), median(ours_cpu) / median(floor_cpu), least(ours_cpu) / least(floor_cpu));
+    std::printf("  floor with the AOIs told apart: median cpu %.3f, least cpu %.3f; %.2f / %.2f of the baseline; "
+                "measures against it: median cpu %.2f, least cpu %.2f\n",
+                median(aoi_floor_cpu), least(aoi_floor_cpu), median(aoi_floor_cpu) / median(base_cpu),
+                least(aoi_floor_cpu) / least(base_cpu), median(ours_cpu) / median(aoi_floor_cpu),
+                least(ours_cpu) / least(aoi_floor_cpu));
     std::printf("  peak memory: measures %.0f MB, baseline %.0f MB\n", static_cast<double>(ours_rss) / 1024.0,
                 static_cast<double>(base_rss) / 1024.0);
     std::printf("  the runs' rows read run by run: by stretches %.3f s, by a query per run %.3f s\n", stretches.seconds,

@@ -52,7 +52,7 @@ ReadingMeasuresResult writeReadingMeasures(const std::string& db_folder, const s
         const measures::RunInfo& run = runs[done];
         progress.setStatus("Reading measures for run " + platform::intToText(run.run_id));
         const measures::RunReading reading = measures::measureRun(run, sequence, std::ref(unit_lines));
-        for (const auto& cells : measures::aoiCells(reading)) csv::appendRow(aoi_csv, cells);
+        measures::visitAoiCells(reading, [&](const measures::AoiRowCells& cells) { csv::appendRowOfViews(aoi_csv, cells); });
         csv::appendRow(run_csv, measures::runCells(reading.run));
         result.aoi_rows += reading.aois.size();
         result.unplaced_fixations += static_cast<std::size_t>(reading.run.unplaced_fixations);

@@ -2,6 +2,7 @@
 
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -14,25 +15,40 @@
 namespace velmor::csv {
 
 std::string cell(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
     std::string out;
-    out.reserve(text.size() + 2);
+    appendCell(out, text);
+    return out;
+}
+
+void appendCell(std::string& out, std::string_view text) {
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; })) {
+        out.append(text);
+        return;
+    }
     out += '"';
-    for (char c : text) {
+    for (const char c : text) {
         if (c == '"') out += '"';
         out += c;
     }
     out += '"';
-    return out;
 }
 
-void appendRow(std::string& out, const std::vector<std::string>& cells) {
+namespace {
+
+template <class Cells>
+void appendCells(std::string& out, const Cells& cells) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
         if (i > 0) out += ',';
-        out += cell(cells[i]);
+        appendCell(out, cells[i]);
     }
     out += '\n';
 }
+
+}  // namespace
+
+void appendRow(std::string& out, const std::vector<std::string>& cells) { appendCells(out, cells); }
+
+void appendRowOfViews(std::string& out, std::span<const std::string_view> cells) { appendCells(out, cells); }
 
 std::string fixed(double value, int decimals) {
     // to_chars with a precision rounds the exact binary value, as printf does, and

@@ -4,6 +4,7 @@
 // workbench writes as a table.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,9 +14,12 @@ namespace velmor::csv {
 // The cell as it is written: quoted (with inner quotes doubled) only when it holds a
 // comma, a quote, a carriage return or a line feed; otherwise verbatim.
 std::string cell(std::string_view text);
+// Appends the cell as it is written to `out`.
+void appendCell(std::string& out, std::string_view text);
 
 // Appends the cells joined by commas and ended by "\n" to `out`.
 void appendRow(std::string& out, const std::vector<std::string>& cells);
+void appendRowOfViews(std::string& out, std::span<const std::string_view> cells);
 
 // `value` with `decimals` digits after the point, rounded as printf("%.*f") rounds the
 // double; never a thousands separator, whatever the locale.

@@ -6,6 +6,7 @@
 #include "db/database.h"
 
 #include "measures/reading_measures.h"
+#include "platform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,10 +32,20 @@ std::optional<std::int64_t> wholeNumber(sqlite3_stmt* st, int column) {
     }
 }
 
-std::optional<std::string> text(sqlite3_stmt* st, int column) {
-    if (sqlite3_column_type(st, column) == SQLITE_NULL) return std::nullopt;
+// Reads a text column into `to`, into the string it holds already when it has one.
+void readText(std::optional<std::string>& to, sqlite3_stmt* st, int column) {
+    // The text is NULL for SQL's NULL only: a failure to make it is reported as such.
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
-    return std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(st, column)));
+    if (!bytes) {
+        if (sqlite3_errcode(sqlite3_db_handle(st)) == SQLITE_NOMEM) throw VelmorError("out of memory reading a fixation");
+        to.reset();
+        return;
+    }
+    const std::string_view value(bytes, static_cast<std::size_t>(sqlite3_column_bytes(st, column)));
+    if (to)
+        to->assign(value);
+    else
+        to.emplace(value);
 }
 
 }  // namespace
@@ -83,25 +94,30 @@ void VelmorDB::visitFixationSequences(
                            "SELECT fixation_order_number, duration, source_file_line, source_file_col, token, "
                            "syntactic_category, xpath FROM fixation WHERE rowid BETWEEN ? AND ? AND fixation_run_id = ?");
     sqlite3_stmt* const st = rows.handle();
+    // The records of one run are read into those of the run before, so that their texts
+    // reuse the memory they hold (bench_measures: the allocations cost as much as the
+    // measures themselves).
     std::vector<measures::FixationRecord> sequence;
     for (const std::int64_t id : run_ids) {
-        sequence.clear();
+        std::size_t count = 0;
         for (const auto& [first, last] : stretches[id]) {
             rows.bind(1, first);
             rows.bind(2, last);
             rows.bind(3, id);
             while (rows.step()) {
-                measures::FixationRecord& f = sequence.emplace_back();
+                measures::FixationRecord& f = count < sequence.size() ? sequence[count] : sequence.emplace_back();
+                ++count;
                 f.order = wholeNumber(st, 0);
                 f.duration = wholeNumber(st, 1);
                 f.line = wholeNumber(st, 2);
                 f.column = wholeNumber(st, 3);
-                f.token = text(st, 4);
-                f.syntactic_category = text(st, 5);
-                f.xpath = text(st, 6);
+                readText(f.token, st, 4);
+                readText(f.syntactic_category, st, 5);
+                readText(f.xpath, st, 6);
             }
             rows.reset();
         }
+        sequence.resize(count);
         // In order of fixation_order_number, as ORDER BY puts it: rows without one first.
         const auto before = [](const measures::FixationRecord& a, const measures::FixationRecord& b) {
             return a.order != b.order && (!a.order || (b.order && *a.order < *b.order));

@@ -4,8 +4,10 @@
 #include "measures/csv.h"
 #include "platform.h"
 #include "mapping/srcml_handler.h"
+#include "utf8.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -24,20 +26,31 @@ struct ViewHash {
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
+struct PairHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept {
+        return std::hash<std::uint64_t>{}(p.first * 0x9E3779B97F4A7C15ULL ^ p.second);
+    }
+};
+
 // Numbers for keys, in the order the keys are first met.
+template <class Key, class Hash, class Equal = std::equal_to<Key>>
 class Numbering {
 public:
     // The key's number, and whether it is new.
-    std::pair<std::size_t, bool> add(std::string_view key) {
+    template <class K>
+    std::pair<std::size_t, bool> add(const K& key) {
         if (const auto it = numbers_.find(key); it != numbers_.end()) return {it->second, false};
         const std::size_t n = numbers_.size();
-        numbers_.emplace(std::string(key), n);
+        numbers_.emplace(Key(key), n);
         return {n, true};
     }
 
 private:
-    std::unordered_map<std::string, std::size_t, ViewHash, std::equal_to<>> numbers_;
+    std::unordered_map<Key, std::size_t, Hash, Equal> numbers_;
 };
+
+using TextNumbering = Numbering<std::string, ViewHash, std::equal_to<>>;
+using PairNumbering = Numbering<std::pair<std::uint64_t, std::uint64_t>, PairHash>;
 
 // Appends a whole number to a key as its bytes: keys are compared, never read.
 void appendNumber(std::string& key, std::uint64_t n) {
@@ -48,8 +61,12 @@ void appendNumber(std::string& key, std::uint64_t n) {
 
 // The last name of a syntactic context ("unit->function->name" gives "name").
 std::string_view lastName(std::string_view context) {
-    const std::size_t arrow = context.rfind("->");
-    return arrow == std::string_view::npos ? context : context.substr(arrow + 2);
+    // The last ">" that follows a "-" (a search for the two characters at once compares at
+    // every position).
+    for (std::size_t arrow = context.rfind('>'); arrow != std::string_view::npos && arrow > 0;
+         arrow = context.rfind('>', arrow - 1))
+        if (context[arrow - 1] == '-') return context.substr(arrow + 1);
+    return context;
 }
 
 bool isToken(const std::optional<std::string>& token) { return token && !token->empty() && *token != "WHITESPACE"; }
@@ -64,6 +81,18 @@ std::optional<int> comparePositions(const FixationRecord& a, const FixationRecor
 }
 
 std::string numberCell(std::int64_t n) { return platform::intToText(n); }
+
+// A whole number's decimal digits, kept for as long as the cells that view them.
+class NumberText {
+public:
+    std::string_view operator()(std::int64_t n) {
+        const auto end = std::to_chars(digits_, digits_ + sizeof digits_, n).ptr;
+        return {digits_, static_cast<std::size_t>(end - digits_)};
+    }
+
+private:
+    char digits_[24];
+};
 
 }  // namespace
 
@@ -89,23 +118,35 @@ RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& seq
     reading.run.run = run;
 
     // Each kind's AOIs in the order of their first fixation, and each fixation's AOIs by their
-    // place in their kind's list.
+    // place in their kind's list. File, line and element AOIs are numbered by the numbers of
+    // their parts, so that each fixation hashes its XPath once.
     std::array<std::vector<AoiRow>, kAoiKinds> rows;
-    std::array<Numbering, kAoiKinds> numbering;
+    TextNumbering files, tokens, categories;
+    PairNumbering lines, elements;
     std::vector<std::array<std::size_t, kAoiKinds>> in(n);
 
-    // The file a unit step names, by step (nothing when it names none); each file's unit
-    // text lines, looked up when a token on it is first placed.
-    std::unordered_map<std::string, std::optional<std::size_t>, ViewHash, std::equal_to<>> step_files;
+    // Each XPath met: the file its unit step names (kNoAoi for none) and its number. The file
+    // a unit step names, by step.
+    struct XPathParts {
+        std::size_t file;
+        std::size_t number;
+        const std::string* step;
+    };
+    std::unordered_map<std::string, XPathParts, ViewHash, std::equal_to<>> xpaths;
+    std::unordered_map<std::string, std::size_t, ViewHash, std::equal_to<>> step_files;
+    // Each file's unit text lines, looked up when a token on it is first placed, and the
+    // lines decoded, by line AOI, when a token on them is first placed.
     struct FileLines {
         bool looked_up = false;
         const std::vector<std::string>* lines = nullptr;
     };
     std::vector<FileLines> file_lines;
+    std::vector<std::optional<std::u32string>> decoded_lines;
+    std::u32string token;
     std::string key;
 
-    const auto add = [&](std::size_t kind, std::string_view k, std::size_t i, auto&& make) {
-        const auto [number, is_new] = numbering[kind].add(k);
+    const auto add = [&](auto& numbering, std::size_t kind, const auto& k, std::size_t i, auto&& make) {
+        const auto [number, is_new] = numbering.add(k);
         if (is_new) {
             AoiRow row;
             row.aoi.kind = static_cast<AoiKind>(kind);
@@ -126,100 +167,111 @@ RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& seq
         std::optional<std::string_view> category;
         if (f.syntactic_category) {
             const std::string_view last = lastName(*f.syntactic_category);
-            if (!last.empty()) category = last;
+            if (!last.empty()) {
+                category = last;
+                add(categories, kCategory, last, i, [&](Aoi& aoi) { aoi.category = last; });
+            }
         }
 
-        std::optional<std::size_t> file;
-        std::string step;
-        if (f.xpath && !f.xpath->empty()) {
-            step = exporter::unitStep(*f.xpath);
+        if (!f.xpath || f.xpath->empty()) continue;
+        auto xpath = xpaths.find(std::string_view(*f.xpath));
+        if (xpath == xpaths.end()) {
+            const std::string step = exporter::unitStep(*f.xpath);
             auto found = step_files.find(std::string_view(step));
             if (found == step_files.end()) {
-                std::optional<std::size_t> number;
+                std::size_t number = kNoAoi;
                 if (const auto name = exporter::unitStepFilename(step)) {
-                    add(kFile, *name, i, [&](Aoi& aoi) { aoi.file = *name; });
+                    add(files, kFile, *name, i, [&](Aoi& aoi) { aoi.file = *name; });
                     number = in[i][kFile];
-                    if (*number >= file_lines.size()) file_lines.resize(*number + 1);
+                    if (number >= file_lines.size()) file_lines.resize(number + 1);
                 }
                 found = step_files.emplace(step, number).first;
             }
-            file = found->second;
+            xpath = xpaths.emplace(*f.xpath, XPathParts{found->second, xpaths.size(), &found->first}).first;
         }
+        const std::size_t file = xpath->second.file;
+        if (file == kNoAoi) continue;
 
-        if (file) {
-            ++r.on_code_fixations;
-            in[i][kFile] = *file;
-            const std::string& file_name = rows[kFile][*file].aoi.file;
+        ++r.on_code_fixations;
+        in[i][kFile] = file;
+        const std::string& file_name = rows[kFile][file].aoi.file;
 
-            if (f.line) {
-                key.clear();
-                appendNumber(key, *file);
-                appendNumber(key, static_cast<std::uint64_t>(*f.line));
-                add(kLine, key, i, [&](Aoi& aoi) {
+        if (f.line) {
+            add(lines, kLine, std::pair<std::uint64_t, std::uint64_t>(file, static_cast<std::uint64_t>(*f.line)), i,
+                [&](Aoi& aoi) {
                     aoi.file = file_name;
                     aoi.line = *f.line;
                 });
-            }
+        }
 
-            // The element AOI: the XPath (which begins with the file's unit step) and the category.
-            key.assign(*f.xpath);
-            key.push_back('\0');
-            if (category) key.append(*category);
-            add(kElement, key, i, [&](Aoi& aoi) {
+        // The element AOI: the XPath (which begins with the file's unit step) and the category.
+        add(elements, kElement,
+            std::pair<std::uint64_t, std::uint64_t>(xpath->second.number, category ? in[i][kCategory] + 1 : 0), i,
+            [&](Aoi& aoi) {
                 aoi.file = file_name;
                 aoi.element = *f.xpath;
                 if (category) aoi.category = *category;
             });
 
-            if (isToken(f.token)) {
-                FileLines& unit = file_lines[*file];
-                if (!unit.looked_up) {
-                    unit.lines = unit_lines(file_name, step);
-                    unit.looked_up = true;
-                }
-                std::optional<std::size_t> start;
-                if (unit.lines && f.line && f.column && *f.line >= 1 && *f.column >= 1 &&
-                    static_cast<std::uint64_t>(*f.line) <= unit.lines->size())
-                    start = exporter::findMarkRun((*unit.lines)[static_cast<std::size_t>(*f.line - 1)], *f.token,
-                                                  static_cast<std::size_t>(*f.column - 1));
-                if (start) {
-                    ++r.token_fixations;
-                    const auto column = static_cast<std::int64_t>(*start) + 1;
-                    key.clear();
-                    appendNumber(key, *file);
-                    appendNumber(key, static_cast<std::uint64_t>(*f.line));
-                    appendNumber(key, static_cast<std::uint64_t>(column));
-                    key.append(*f.token);
-                    add(kToken, key, i, [&](Aoi& aoi) {
-                        aoi.file = file_name;
-                        aoi.line = *f.line;
-                        aoi.column = column;
-                        aoi.token = *f.token;
-                    });
-                } else {
-                    ++r.unplaced_fixations;
-                }
-            }
+        if (!isToken(f.token)) continue;
+        FileLines& unit = file_lines[file];
+        if (!unit.looked_up) {
+            unit.lines = unit_lines(file_name, *xpath->second.step);
+            unit.looked_up = true;
         }
-
-        if (category) add(kCategory, *category, i, [&](Aoi& aoi) { aoi.category = *category; });
+        std::optional<std::size_t> start;
+        if (unit.lines && f.line && f.column && *f.line >= 1 && *f.column >= 1 &&
+            static_cast<std::uint64_t>(*f.line) <= unit.lines->size()) {
+            const std::size_t line = in[i][kLine];
+            if (line >= decoded_lines.size()) decoded_lines.resize(line + 1);
+            if (!decoded_lines[line])
+                decoded_lines[line] = utf8::decode((*unit.lines)[static_cast<std::size_t>(*f.line - 1)]);
+            utf8::decode(*f.token, token);
+            start = exporter::findMarkRun(*decoded_lines[line], token, static_cast<std::size_t>(*f.column - 1));
+        }
+        if (!start) {
+            ++r.unplaced_fixations;
+            continue;
+        }
+        ++r.token_fixations;
+        const auto column = static_cast<std::int64_t>(*start) + 1;
+        key.clear();
+        appendNumber(key, in[i][kLine]);
+        appendNumber(key, static_cast<std::uint64_t>(column));
+        key.append(*f.token);
+        add(tokens, kToken, std::string_view(key), i, [&](Aoi& aoi) {
+            aoi.file = file_name;
+            aoi.line = *f.line;
+            aoi.column = column;
+            aoi.token = *f.token;
+        });
     }
 
-    // The measures, in one pass over the sequence per kind.
+    // The measures, in one pass over the sequence per kind. Whether a fixation is entered
+    // from a later position in its file, and whether it is left for an earlier one, do not
+    // depend on the kind: they are found once.
     const auto sameFile = [&](std::size_t a, std::size_t b) {
         return in[a][kFile] != kNoAoi && in[a][kFile] == in[b][kFile];
     };
+    std::vector<std::int64_t> durations(n);
+    std::vector<char> entered_from_later(n), left_for_earlier(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        durations[i] = sequence[i].duration.value_or(0);
+        if (i + 1 < n && sameFile(i, i + 1)) {
+            const auto order = comparePositions(sequence[i + 1], sequence[i]);
+            entered_from_later[i + 1] = order && *order < 0;
+            left_for_earlier[i] = order && *order < 0;
+        }
+    }
     for (std::size_t kind = 0; kind < kAoiKinds; ++kind) {
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t a = in[i][kind];
             if (a == kNoAoi) continue;
             AoiMeasures& m = rows[kind][a].measures;
-            const std::int64_t duration = sequence[i].duration.value_or(0);
+            const std::int64_t duration = durations[i];
             if (i == 0 || in[i - 1][kind] != a) {
                 ++m.visits;
-                const auto entered = i > 0 && sameFile(i - 1, i) ? comparePositions(sequence[i - 1], sequence[i])
-                                                                 : std::nullopt;
-                if (entered && *entered > 0) ++m.regressions_in;
+                if (entered_from_later[i]) ++m.regressions_in;
             }
             if (++m.fixations == 1) {
                 m.first_fixation_ms = duration;
@@ -227,10 +279,7 @@ RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& seq
             }
             m.total_ms += duration;
             if (m.visits == 1) m.first_pass_ms += duration;
-            if (i + 1 < n && in[i + 1][kind] != a && sameFile(i + 1, i)) {
-                const auto left = comparePositions(sequence[i + 1], sequence[i]);
-                if (left && *left < 0) ++m.regressions_out;
-            }
+            if (i + 1 < n && in[i + 1][kind] != a && left_for_earlier[i]) ++m.regressions_out;
         }
     }
 
@@ -301,10 +350,11 @@ const std::vector<std::string>& runColumns() {
     return columns;
 }
 
-std::vector<std::vector<std::string>> aoiCells(const RunReading& reading) {
+void visitAoiCells(const RunReading& reading, const std::function<void(const AoiRowCells&)>& visit) {
     const RunInfo& run = reading.run.run;
-    std::vector<std::vector<std::string>> table;
-    table.reserve(reading.aois.size());
+    NumberText run_id;
+    const std::string_view run_text = run_id(run.run_id);
+    std::array<NumberText, 10> number;
     for (const AoiRow& row : reading.aois) {
         const Aoi& aoi = row.aoi;
         const AoiMeasures& m = row.measures;
@@ -312,15 +362,33 @@ std::vector<std::vector<std::string>> aoiCells(const RunReading& reading) {
         const bool has_line = aoi.kind == AoiKind::Line || aoi.kind == AoiKind::Token;
         const bool is_token = aoi.kind == AoiKind::Token;
         const bool has_category = aoi.kind == AoiKind::Element || aoi.kind == AoiKind::Category;
-        table.push_back({numberCell(run.run_id), run.session_id, run.participant_id, run.filter,
-                         std::string(aoiKindName(aoi.kind)), has_file ? aoi.file : std::string(),
-                         has_line ? numberCell(aoi.line) : std::string(), is_token ? numberCell(aoi.column) : std::string(),
-                         is_token ? aoi.token : std::string(), aoi.kind == AoiKind::Element ? aoi.element : std::string(),
-                         has_category ? aoi.category : std::string(), numberCell(m.fixations), numberCell(m.total_ms),
-                         numberCell(m.first_fixation_ms), numberCell(m.first_pass_ms), numberCell(m.visits),
-                         m.first_order ? numberCell(*m.first_order) : std::string(), numberCell(m.regressions_in),
-                         numberCell(m.regressions_out)});
+        const AoiRowCells cells = {run_text,
+                                   run.session_id,
+                                   run.participant_id,
+                                   run.filter,
+                                   aoiKindName(aoi.kind),
+                                   has_file ? std::string_view(aoi.file) : std::string_view(),
+                                   has_line ? number[0](aoi.line) : std::string_view(),
+                                   is_token ? number[1](aoi.column) : std::string_view(),
+                                   is_token ? std::string_view(aoi.token) : std::string_view(),
+                                   aoi.kind == AoiKind::Element ? std::string_view(aoi.element) : std::string_view(),
+                                   has_category ? std::string_view(aoi.category) : std::string_view(),
+                                   number[2](m.fixations),
+                                   number[3](m.total_ms),
+                                   number[4](m.first_fixation_ms),
+                                   number[5](m.first_pass_ms),
+                                   number[6](m.visits),
+                                   m.first_order ? number[7](*m.first_order) : std::string_view(),
+                                   number[8](m.regressions_in),
+                                   number[9](m.regressions_out)};
+        visit(cells);
     }
+}
+
+std::vector<std::vector<std::string>> aoiCells(const RunReading& reading) {
+    std::vector<std::vector<std::string>> table;
+    table.reserve(reading.aois.size());
+    visitAoiCells(reading, [&](const AoiRowCells& cells) { table.emplace_back(cells.begin(), cells.end()); });
     return table;
 }
 

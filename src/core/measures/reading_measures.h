@@ -157,6 +157,10 @@ const std::vector<std::string>& aoiColumns();
 const std::vector<std::string>& runColumns();
 
 // The cells of a run's AOI rows (as aoiColumns()), in the order of `reading.aois`.
+inline constexpr std::size_t kAoiColumnCount = 19;
+using AoiRowCells = std::array<std::string_view, kAoiColumnCount>;
+// Calls `visit` with the cells of each row in turn; the cells last until it returns.
+void visitAoiCells(const RunReading& reading, const std::function<void(const AoiRowCells&)>& visit);
 std::vector<std::vector<std::string>> aoiCells(const RunReading& reading);
 // The cells of a run's row (as runColumns()): numbers in decimal, shares with four places
 // rounded as printf("%.4f") rounds, empty when there is no saccade on code.
