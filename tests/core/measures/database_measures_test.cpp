@@ -97,6 +97,29 @@ TEST_F(MeasuresQueries, EachRunsFixationsInOrderAsWholeNumbers) {
     EXPECT_EQ(visited[3], (std::pair<std::int64_t, std::vector<std::string>>{40, {}}));
 }
 
+// A run's records are read into those of the run visited before: nothing of the one before
+// may show, whichever order the runs come in and whatever their sizes.
+TEST_F(MeasuresQueries, NothingOfTheRunBeforeShows) {
+    const std::vector<std::string> run10 = {"- - - - - - -", "- 1 1 1 'first NULL' - -", "1 20 3 -2 'WHITESPACE' '' ''",
+                                            "2 100 3 4 'x' 'unit->name' '//src:unit[@filename='a.c']'",
+                                            "2 5 - 1 '7' '8' '9'"};
+    const std::vector<std::string> run30 = {"1 50 1 1 'y' - -", "2 - 1 1 'w' - -"};
+    for (const std::vector<std::int64_t>& order :
+         {std::vector<std::int64_t>{30, 10, 30}, std::vector<std::int64_t>{10, 30, 10}}) {
+        VelmorDB db;
+        db.openForReading(dir.folder(), "study.db3");
+        std::vector<std::vector<std::string>> seen;
+        db.visitFixationSequences(order, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
+            std::vector<std::string> lines;
+            for (const auto& f : sequence) lines.push_back(shown(f));
+            seen.push_back(lines);
+        });
+        db.close();
+        ASSERT_EQ(seen.size(), order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(seen[i], order[i] == 10 ? run10 : run30) << i;
+    }
+}
+
 // The reading connection never writes: not into a study database, and not into an SQLite
 // file of another program, which is refused.
 TEST(MeasuresOpen, ReadsOnlyAndRefusesWhatIsNoStudyDatabase) {
