@@ -4,12 +4,6 @@ namespace velmor::utf8 {
 
 std::u32string decode(std::string_view text) {
     std::u32string out;
-    decode(text, out);
-    return out;
-}
-
-void decode(std::string_view text, std::u32string& out) {
-    out.clear();
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
@@ -44,6 +38,7 @@ void decode(std::string_view text, std::u32string& out) {
         out.push_back(cp);
         i += length;
     }
+    return out;
 }
 
 std::string encode(std::u32string_view text) {

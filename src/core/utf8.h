@@ -13,8 +13,6 @@ inline constexpr char32_t kRawByte = 0x110000;
 
 // The code points of `text`; decoding and then encoding gives back the same bytes.
 std::u32string decode(std::string_view text);
-// The same into `out`, which keeps its memory for the next text.
-void decode(std::string_view text, std::u32string& out);
 
 // `text` as UTF-8.
 std::string encode(std::u32string_view text);

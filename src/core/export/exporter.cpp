@@ -193,12 +193,10 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 }  // namespace
 
 std::optional<std::size_t> findMarkRun(std::string_view line, std::string_view token, std::size_t column) {
-    return findMarkRun(utf8::decode(line), utf8::decode(token), column);
-}
-
-std::optional<std::size_t> findMarkRun(std::u32string_view line, std::u32string_view token, std::size_t column) {
-    if (token.empty() || column >= line.size()) return std::nullopt;
-    return occurrenceAt(line, token, column);
+    if (token.empty()) return std::nullopt;
+    const std::u32string text = utf8::decode(line);
+    if (column >= text.size()) return std::nullopt;
+    return occurrenceAt(text, utf8::decode(token), column);
 }
 
 std::string escapeLine(std::string_view line) {

@@ -89,8 +89,6 @@ std::size_t codePointOffset(std::string_view line, std::size_t code_points);
 // points) of `line`, a unit text line without marks: the 0-based position of the leftmost
 // occurrence whose span holds the column. Nothing when none does.
 std::optional<std::size_t> findMarkRun(std::string_view line, std::string_view token, std::size_t column);
-// The same on a line and a token already decoded into code points.
-std::optional<std::size_t> findMarkRun(std::u32string_view line, std::u32string_view token, std::size_t column);
 
 // The unit step of a token XPath: up to and including the first "]" outside a string
 // literal. The whole text when there is none.

@@ -31,18 +31,10 @@ std::optional<std::int64_t> wholeNumber(sqlite3_stmt* st, int column) {
     }
 }
 
-// Reads a text column into `to`, into the string it holds already when it has one.
-void readText(std::optional<std::string>& to, sqlite3_stmt* st, int column) {
-    if (sqlite3_column_type(st, column) == SQLITE_NULL) {
-        to.reset();
-        return;
-    }
+std::optional<std::string> text(sqlite3_stmt* st, int column) {
+    if (sqlite3_column_type(st, column) == SQLITE_NULL) return std::nullopt;
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
-    const std::string_view value(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(st, column)));
-    if (to)
-        to->assign(value);
-    else
-        to.emplace(value);
+    return std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(st, column)));
 }
 
 }  // namespace
@@ -91,31 +83,25 @@ void VelmorDB::visitFixationSequences(
                            "SELECT fixation_order_number, duration, source_file_line, source_file_col, token, "
                            "syntactic_category, xpath FROM fixation WHERE rowid BETWEEN ? AND ? AND fixation_run_id = ?");
     sqlite3_stmt* const st = rows.handle();
-    // The records of one run are read into those of the run before, so that their texts
-    // reuse the memory they hold. Together with the lines decoded once per run in
-    // measureRun, this saves 7 to 10 % of the processor time of bench_measures at 50,000
-    // fixations per run.
     std::vector<measures::FixationRecord> sequence;
     for (const std::int64_t id : run_ids) {
-        std::size_t count = 0;
+        sequence.clear();
         for (const auto& [first, last] : stretches[id]) {
             rows.bind(1, first);
             rows.bind(2, last);
             rows.bind(3, id);
             while (rows.step()) {
-                measures::FixationRecord& f = count < sequence.size() ? sequence[count] : sequence.emplace_back();
-                ++count;
+                measures::FixationRecord& f = sequence.emplace_back();
                 f.order = wholeNumber(st, 0);
                 f.duration = wholeNumber(st, 1);
                 f.line = wholeNumber(st, 2);
                 f.column = wholeNumber(st, 3);
-                readText(f.token, st, 4);
-                readText(f.syntactic_category, st, 5);
-                readText(f.xpath, st, 6);
+                f.token = text(st, 4);
+                f.syntactic_category = text(st, 5);
+                f.xpath = text(st, 6);
             }
             rows.reset();
         }
-        sequence.resize(count);
         // In order of fixation_order_number, as ORDER BY puts it: rows without one first.
         const auto before = [](const measures::FixationRecord& a, const measures::FixationRecord& b) {
             return a.order != b.order && (!a.order || (b.order && *a.order < *b.order));

@@ -4,7 +4,6 @@
 #include "measures/csv.h"
 #include "platform.h"
 #include "mapping/srcml_handler.h"
-#include "utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -134,16 +133,12 @@ RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& seq
     };
     std::unordered_map<std::string, XPathParts, ViewHash, std::equal_to<>> xpaths;
     std::unordered_map<std::string, std::size_t, ViewHash, std::equal_to<>> step_files;
-    // Each file's unit text lines, looked up when a token on it is first placed, and the
-    // lines decoded, by line AOI, when a token on them is first placed (with the records'
-    // reused memory in visitFixationSequences, 7 to 10 % of bench_measures at 50,000).
+    // Each file's unit text lines, looked up when a token on it is first placed.
     struct FileLines {
         bool looked_up = false;
         const std::vector<std::string>* lines = nullptr;
     };
     std::vector<FileLines> file_lines;
-    std::vector<std::optional<std::u32string>> decoded_lines;
-    std::u32string token;
     std::string key;
 
     const auto add = [&](auto& numbering, std::size_t kind, const auto& k, std::size_t i, auto&& make) {
@@ -223,12 +218,8 @@ RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& seq
         std::optional<std::size_t> start;
         if (unit.lines && f.line && f.column && *f.line >= 1 && *f.column >= 1 &&
             static_cast<std::uint64_t>(*f.line) <= unit.lines->size()) {
-            const std::size_t line = in[i][kLine];
-            if (line >= decoded_lines.size()) decoded_lines.resize(line + 1);
-            if (!decoded_lines[line])
-                decoded_lines[line] = utf8::decode((*unit.lines)[static_cast<std::size_t>(*f.line - 1)]);
-            utf8::decode(*f.token, token);
-            start = exporter::findMarkRun(*decoded_lines[line], token, static_cast<std::size_t>(*f.column - 1));
+            start = exporter::findMarkRun((*unit.lines)[static_cast<std::size_t>(*f.line - 1)], *f.token,
+                                          static_cast<std::size_t>(*f.column - 1));
         }
         if (!start) {
             ++r.unplaced_fixations;
@@ -248,44 +239,13 @@ RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& seq
         });
     }
 
-    // The measures, in one pass over the sequence per kind. Whether a fixation is entered
-    // from a later position in its file, and whether it is left for an earlier one, do not
-    // depend on the kind: they are found once.
+    // The saccades on code, each noted where it goes back to an earlier position: the AOI
+    // measures' regressions are those steps.
     const auto sameFile = [&](std::size_t a, std::size_t b) {
         return in[a][kFile] != kNoAoi && in[a][kFile] == in[b][kFile];
     };
-    std::vector<std::int64_t> durations(n);
-    std::vector<char> entered_from_later(n), left_for_earlier(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        durations[i] = sequence[i].duration.value_or(0);
-        if (i + 1 < n && sameFile(i, i + 1)) {
-            const auto order = comparePositions(sequence[i + 1], sequence[i]);
-            entered_from_later[i + 1] = order && *order < 0;
-            left_for_earlier[i] = order && *order < 0;
-        }
-    }
-    for (std::size_t kind = 0; kind < kAoiKinds; ++kind) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t a = in[i][kind];
-            if (a == kNoAoi) continue;
-            AoiMeasures& m = rows[kind][a].measures;
-            const std::int64_t duration = durations[i];
-            if (i == 0 || in[i - 1][kind] != a) {
-                ++m.visits;
-                if (entered_from_later[i]) ++m.regressions_in;
-            }
-            if (++m.fixations == 1) {
-                m.first_fixation_ms = duration;
-                m.first_order = sequence[i].order;
-            }
-            m.total_ms += duration;
-            if (m.visits == 1) m.first_pass_ms += duration;
-            if (i + 1 < n && in[i + 1][kind] != a && left_for_earlier[i]) ++m.regressions_out;
-        }
-    }
-
-    // The saccades on code.
     RunMeasures& r = reading.run;
+    std::vector<char> steps_back(n);
     for (std::size_t i = 0; i + 1 < n; ++i) {
         if (!sameFile(i, i + 1)) continue;
         const FixationRecord& from = sequence[i];
@@ -293,12 +253,36 @@ RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& seq
         ++r.saccades_on_code;
         if (const auto order = comparePositions(to, from)) {
             if (*order > 0) ++r.forward;
-            if (*order < 0) ++r.regressions;
+            if (*order < 0) {
+                ++r.regressions;
+                steps_back[i] = 1;
+            }
         }
         if (from.line && to.line) {
             if (*to.line < *from.line) ++r.line_regressions;
             if (*to.line == *from.line) ++r.same_line;
             if (*from.line < std::numeric_limits<std::int64_t>::max() && *to.line == *from.line + 1) ++r.next_line;
+        }
+    }
+
+    // The measures, in one pass over the sequence per kind.
+    for (std::size_t kind = 0; kind < kAoiKinds; ++kind) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t a = in[i][kind];
+            if (a == kNoAoi) continue;
+            AoiMeasures& m = rows[kind][a].measures;
+            const std::int64_t duration = sequence[i].duration.value_or(0);
+            if (i == 0 || in[i - 1][kind] != a) {
+                ++m.visits;
+                if (i > 0 && steps_back[i - 1]) ++m.regressions_in;
+            }
+            if (++m.fixations == 1) {
+                m.first_fixation_ms = duration;
+                m.first_order = sequence[i].order;
+            }
+            m.total_ms += duration;
+            if (m.visits == 1) m.first_pass_ms += duration;
+            if (i + 1 < n && in[i + 1][kind] != a && steps_back[i]) ++m.regressions_out;
         }
     }
 
