@@ -13,6 +13,8 @@
 #include <memory>
 #include <sstream>
 
+#include <sys/wait.h>
+
 using namespace velmor::test;
 
 namespace {
