@@ -28,40 +28,6 @@ void makeMappingIndexes(sqlite::Connection& conn) {
     conn.exec("CREATE INDEX IF NOT EXISTS ide_context_by_event_time ON ide_context (event_time)");
 }
 
-// The mapping rows of `file_path` that meet `condition`. Only a line and a column that are
-// whole numbers of at least 0 lead to a character of the unit text; rows of one position
-// come as stored.
-std::vector<Row> selectMappingRows(sqlite::Connection& conn, const std::string& file_path, std::string_view condition) {
-    makeMappingIndexes(conn);
-    std::string sql =
-        "SELECT event_time, source_file_line, source_file_col, source_token_syntactic_context FROM ide_context "
-        "WHERE source_file_path = ? AND typeof(source_file_line) = 'integer' AND typeof(source_file_col) = 'integer' "
-        "AND source_file_line >= 0 AND source_file_col >= 0";
-    sql += condition;
-    sql += " ORDER BY source_file_line, source_file_col, rowid";
-    sqlite::Statement stmt(conn, sql);
-    stmt.bind(1, file_path);
-    return stmt.all();
-}
-
-void bindValue(sqlite::Statement& stmt, int index, const Value& value) {
-    std::visit(
-        [&](const auto& v) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>)
-                stmt.bindNull(index);
-            else
-                stmt.bind(index, v);
-        },
-        value);
-}
-
-void bindBorrowed(sqlite::Statement& stmt, int index, const std::optional<std::string>& value) {
-    if (value)
-        stmt.bindBorrowed(index, *value);
-    else
-        stmt.bindNull(index);
-}
-
 // The connection's page cache, set for one pass and given back at its end.
 class PassCache {
 public:
@@ -99,6 +65,46 @@ private:
     bool changed_ = false;
 };
 
+// The page cache a pass may use, in KiB: the table's pages its selection reads in the order of
+// positions are read from the file once, and those its updates write stay in it until the
+// commit instead of being spilled to the file half-way.
+constexpr std::int64_t kPassCacheLimitKib = 64 * 1024;
+
+// The mapping rows of `file_path` that meet `condition`. Only a line and a column that are
+// whole numbers of at least 0 lead to a character of the unit text; rows of one position
+// come as stored.
+std::vector<Row> selectMappingRows(sqlite::Connection& conn, const std::string& file_path, std::string_view condition) {
+    makeMappingIndexes(conn);
+    PassCache cache(conn, std::size_t{1} << 24, kPassCacheLimitKib);
+    std::string sql =
+        "SELECT event_time, source_file_line, source_file_col, source_token_syntactic_context FROM ide_context "
+        "WHERE source_file_path = ? AND typeof(source_file_line) = 'integer' AND typeof(source_file_col) = 'integer' "
+        "AND source_file_line >= 0 AND source_file_col >= 0";
+    sql += condition;
+    sql += " ORDER BY source_file_line, source_file_col, rowid";
+    sqlite::Statement stmt(conn, sql);
+    stmt.bind(1, file_path);
+    return stmt.all();
+}
+
+void bindValue(sqlite::Statement& stmt, int index, const Value& value) {
+    std::visit(
+        [&](const auto& v) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>)
+                stmt.bindNull(index);
+            else
+                stmt.bind(index, v);
+        },
+        value);
+}
+
+void bindBorrowed(sqlite::Statement& stmt, int index, const std::optional<std::string>& value) {
+    if (value)
+        stmt.bindBorrowed(index, *value);
+    else
+        stmt.bindNull(index);
+}
+
 // Event times in SQL's order of the index (NULL, numbers, texts); integers compared directly.
 bool eventBefore(const Value& a, const Value& b) {
     const auto* x = std::get_if<std::int64_t>(&a);
@@ -114,9 +120,6 @@ bool sameEvent(const Value& a, const Value& b) {
     return a == b;
 }
 
-// The page cache a pass may use, in KiB: the table's pages it writes stay in it until the
-// commit instead of being spilled to the file half-way.
-constexpr std::int64_t kPassCacheLimitKib = 64 * 1024;
 
 }  // namespace
 
@@ -178,31 +181,69 @@ std::size_t VelmorDB::applyMappingUpdates(const MappingUpdates& pass, bool token
     sqlite::Transaction transaction(conn);
 
     // The rows each event time reaches (through the event-time index, front to back), with
-    // the value each gets.
+    // the value each gets. A run of consecutive whole-number event times is read as one range
+    // of the index; of its rows only those whose event time is a whole number are taken (a
+    // real inside the range equals none of them, and a text sorts after every number).
     std::vector<std::pair<std::int64_t, std::uint32_t>> targets;  // rowid, index into pass.values
     targets.reserve(lastOfEvent.size());
     {
         sqlite::Statement rowsOfEvent(conn, "SELECT rowid FROM ide_context WHERE event_time = ?");
-        for (const std::size_t i : lastOfEvent) {
-            bindValue(rowsOfEvent, 1, pass.rows[i].first);
-            while (rowsOfEvent.step())
-                targets.emplace_back(sqlite3_column_int64(rowsOfEvent.handle(), 0),
-                                     static_cast<std::uint32_t>(pass.rows[i].second));
-            rowsOfEvent.reset();
+        sqlite::Statement rowsOfEvents(conn,
+                                       "SELECT rowid, event_time FROM ide_context WHERE event_time >= ? AND event_time <= ?");
+        for (std::size_t i = 0; i < lastOfEvent.size();) {
+            const Value& event = pass.rows[lastOfEvent[i]].first;
+            const auto* first = std::get_if<std::int64_t>(&event);
+            if (first == nullptr) {
+                bindValue(rowsOfEvent, 1, event);
+                while (rowsOfEvent.step())
+                    targets.emplace_back(sqlite3_column_int64(rowsOfEvent.handle(), 0),
+                                         static_cast<std::uint32_t>(pass.rows[lastOfEvent[i]].second));
+                rowsOfEvent.reset();
+                ++i;
+                continue;
+            }
+            std::size_t end = i + 1;  // one past the run of consecutive event times
+            while (end < lastOfEvent.size()) {
+                const auto* next = std::get_if<std::int64_t>(&pass.rows[lastOfEvent[end]].first);
+                if (next == nullptr || *next <= *first || static_cast<std::uint64_t>(*next) - static_cast<std::uint64_t>(*first) != end - i)
+                    break;
+                ++end;
+            }
+            rowsOfEvents.bind(1, *first);
+            rowsOfEvents.bind(2, std::get<std::int64_t>(pass.rows[lastOfEvent[end - 1]].first));
+            sqlite3_stmt* st = rowsOfEvents.handle();
+            while (rowsOfEvents.step()) {
+                if (sqlite3_column_type(st, 1) != SQLITE_INTEGER) continue;
+                const std::int64_t at = sqlite3_column_int64(st, 1) - *first;
+                targets.emplace_back(sqlite3_column_int64(st, 0),
+                                     static_cast<std::uint32_t>(pass.rows[lastOfEvent[i + static_cast<std::size_t>(at)]].second));
+            }
+            rowsOfEvents.reset();
+            i = end;
         }
     }
     lastOfEvent = {};
     std::sort(targets.begin(), targets.end());
 
+    // Written in storage order; a run of consecutive rowids that get the same values is one
+    // statement over that range of the table.
     sqlite::Statement update(conn, token ? "UPDATE ide_context SET source_token = ?, source_token_type = ? "
-                                           "WHERE rowid = ?"
+                                           "WHERE rowid >= ? AND rowid <= ?"
                                          : "UPDATE ide_context SET source_token_xpath = ?, "
-                                           "source_token_syntactic_context = ? WHERE rowid = ?");
-    for (const auto& [rowid, value] : targets) {
+                                           "source_token_syntactic_context = ? WHERE rowid >= ? AND rowid <= ?");
+    for (std::size_t i = 0; i < targets.size();) {
+        const auto [rowid, value] = targets[i];
+        std::size_t end = i + 1;
+        while (end < targets.size() && targets[end].second == value &&
+               targets[end].first > rowid &&
+               static_cast<std::uint64_t>(targets[end].first) - static_cast<std::uint64_t>(rowid) == end - i)
+            ++end;
         bindBorrowed(update, 1, pass.values[value].first);
         bindBorrowed(update, 2, pass.values[value].second);
         update.bind(3, rowid);
+        update.bind(4, targets[end - 1].first);
         update.run();
+        i = end;
     }
     transaction.commit();
     return targets.size();
