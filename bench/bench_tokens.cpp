@@ -1,24 +1,23 @@
-// Identify Tokens against its baseline, on the largest real srcML archive (1,991 Java units,
-// 31 MB), at 100,000 and 1,000,000 gazes, spread over 20 of its files (few) and over all of
+// Identify Tokens against its floor, on the largest real srcML archive (1,991 Java units,
+// 31 MB), at 100,000 and 1,000,000 gazes, spread over 8 of its files (few) and over all of
 // them (many).
 //
 // Study: one session whose gazes visit the archive's files in turn, a visit reading a stretch
 // of one file (a few dozen to a few hundred gazes, several on each spot), as a study of a
 // mid-size project records them; gaze and ide_context rows as the import writes them, with
 // each path recorded the way an IDE on Windows does.
-// Baseline: parsing the archive with libxml2 (the same options), then one UPDATE that writes
-// the values Identify Tokens writes (token XPath, syntactic context, token, token type) into
-// the same rows, in one transaction; the values are staged in a temporary table beforehand.
-// Measured: commands::identifyTokens on the same database, backup copy included, until it
-// returns.
-// Also shown, as the floor of what the command must do: parsing, the backup copy, and the same
-// writes in the same transactions (per file, the syntactic columns committed, then the token
-// columns committed), with the values staged beforehand and no mapping work. And apart, what
-// the two indexes of ide_context that the mapping queries make cost the first time: the time
-// of a mapping query on the study without them, and the growth of the file.
+// Floor (fixed, never changed with the command): parsing the archive once with libxml2 in the
+// process, the backup copy, and the writes the specification mandates done the cheapest way:
+// for each file and pass, one transaction that sets the pass's columns of each mapped row by
+// rowid, the values staged beforehand.
+// Measured: commands::identifyTokens, backup copy included, on a fresh study (first run: the
+// indexes of ide_context made), on the same study with the indexes already there (later run),
+// and with overwrite on a study mapped once. Apart: the indexes' first use alone, and their
+// size in the file.
 //
-// Every measurement runs in a forked child, so that the peak resident memory it reports
-// (ru_maxrss) is its own; baseline and command alternate, and the fastest run of each counts.
+// Every measurement runs in a forked child, so that the processor time and the peak resident
+// memory (ru_maxrss) it reports are its own; the median of the runs (VELMOR_BENCH_RUNS, 5 by
+// default) counts. On a shared machine the processor time is the figure to trust.
 #include "bench_child.h"
 #include "commands/commands.h"
 #include "db/database.h"
