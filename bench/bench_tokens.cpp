@@ -7,7 +7,7 @@
 // mid-size project records them; gaze and ide_context rows as the import writes them, with
 // each path recorded the way an IDE on Windows does.
 // Floor (fixed, never changed with the command): parsing the archive once with libxml2 in the
-// process, the backup copy, and the writes the specification mandates done the cheapest way:
+// process, the backup copy, and the writes the command must make, done the cheapest way:
 // for each file and pass, one transaction that sets the pass's columns of each mapped row by
 // rowid, the values staged beforehand.
 // Measured: commands::identifyTokens, backup copy included, on a fresh study (first run: the
@@ -211,7 +211,7 @@ std::uint64_t runTokens(const fs::path& folder, const std::string& name, const s
 }
 
 // The floor: the archive parsed once with libxml2 in the process, the backup copy, and the
-// writes the specification mandates done the cheapest way: for each file and pass, one
+// writes the command must make, done the cheapest way: for each file and pass, one
 // transaction that sets the pass's columns of each mapped row by rowid (the values staged
 // beforehand, outside the timing). Never changed with the command.
 Measurement measureFloor(const fs::path& folder, const std::string& archive, const fs::path& study, const fs::path& mapped) {
