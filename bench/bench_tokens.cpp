@@ -1,24 +1,23 @@
-// Identify Tokens against its baseline, on the largest real srcML archive (1,991 Java units,
-// 31 MB), at 100,000 and 1,000,000 gazes, spread over 20 of its files (few) and over all of
+// Identify Tokens against its floor, on the largest real srcML archive (1,991 Java units,
+// 31 MB), at 100,000 and 1,000,000 gazes, spread over 8 of its files (few) and over all of
 // them (many).
 //
 // Study: one session whose gazes visit the archive's files in turn, a visit reading a stretch
 // of one file (a few dozen to a few hundred gazes, several on each spot), as a study of a
 // mid-size project records them; gaze and ide_context rows as the import writes them, with
 // each path recorded the way an IDE on Windows does.
-// Baseline: parsing the archive with libxml2 (the same options), then one UPDATE that writes
-// the values Identify Tokens writes (token XPath, syntactic context, token, token type) into
-// the same rows, in one transaction; the values are staged in a temporary table beforehand.
-// Measured: commands::identifyTokens on the same database, backup copy included, until it
-// returns.
-// Also shown, as the floor of what the command must do: parsing, the backup copy, and the same
-// writes in the same transactions (per file, the syntactic columns committed, then the token
-// columns committed), with the values staged beforehand and no mapping work. And apart, what
-// the two indexes of ide_context that the mapping queries make cost the first time: the time
-// of a mapping query on the study without them, and the growth of the file.
+// Floor (fixed, never changed with the command): parsing the archive once with libxml2 in the
+// process, the backup copy, and the writes the command must make, done the cheapest way:
+// for each file and pass, one transaction that sets the pass's columns of each mapped row by
+// rowid, the values staged beforehand.
+// Measured: commands::identifyTokens, backup copy included, on a fresh study (first run: the
+// indexes of ide_context made), on the same study with the indexes already there (later run),
+// and with overwrite on a study mapped once. Apart: the indexes' first use alone, and their
+// size in the file.
 //
-// Every measurement runs in a forked child, so that the peak resident memory it reports
-// (ru_maxrss) is its own; baseline and command alternate, and the fastest run of each counts.
+// Every measurement runs in a forked child, so that the processor time and the peak resident
+// memory (ru_maxrss) it reports are its own; the median of the runs (VELMOR_BENCH_RUNS, 5 by
+// default) counts. On a shared machine the processor time is the figure to trust.
 #include "bench_child.h"
 #include "commands/commands.h"
 #include "db/database.h"
@@ -179,146 +178,155 @@ void copyFile(const fs::path& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
+// The median of a measurement's runs: elapsed and processor time each its own median, and the
+// largest peak memory.
+double medianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Median {
+    std::vector<double> seconds, cpuSeconds;
+    long maxRssKb = 0;
+    void add(const Measurement& m) {
+        seconds.push_back(m.seconds);
+        cpuSeconds.push_back(m.cpuSeconds);
+        maxRssKb = std::max(maxRssKb, m.maxRssKb);
+    }
+    double wall() const { return medianOf(seconds); }
+    double cpu() const { return medianOf(cpuSeconds); }
+};
+
 struct Figures {
-    velmor::bench::Fastest baseline, tokens, floor;
+    Median floor, first, later, overwrite;
     long parseRss = 0;
     double indexSeconds = 0;
     double indexMegabytes = 0;
 };
 
+std::uint64_t runTokens(const fs::path& folder, const std::string& name, const std::string& archive, bool overwrite) {
+    std::ostringstream quiet;
+    return static_cast<std::uint64_t>(
+        commands::identifyTokens(folder.string() + "/", name, archive, overwrite, {}, quiet).gazes_with_token);
+}
+
+// The floor: the archive parsed once with libxml2 in the process, the backup copy, and the
+// writes the command must make, done the cheapest way: for each file and pass, one
+// transaction that sets the pass's columns of each mapped row by rowid (the values staged
+// beforehand, outside the timing). Never changed with the command.
+Measurement measureFloor(const fs::path& folder, const std::string& archive, const fs::path& study, const fs::path& mapped) {
+    const fs::path work = folder / "work.db3";
+    sqlite3* db = nullptr;
+    return inChild(
+        [&] {
+            copyFile(study, work);
+            check(sqlite3_open(work.c_str(), &db), db, "open");
+            const std::string attach = "ATTACH '" + mapped.string() + "' AS ref";
+            exec(db, attach.c_str());
+            // Files numbered in the order the command meets them.
+            exec(db, "CREATE TEMP TABLE files AS SELECT source_file_path AS path, min(rowid) AS first "
+                     "FROM ide_context GROUP BY source_file_path ORDER BY first");
+            exec(db, "CREATE TEMP TABLE staged (rid INTEGER PRIMARY KEY, file INTEGER, x, c, t)");
+            exec(db, "INSERT INTO staged SELECT r.rowid, f.rowid, r.source_token_xpath, "
+                     "r.source_token_syntactic_context, r.source_token FROM ref.ide_context AS r "
+                     "JOIN files AS f ON f.path = r.source_file_path WHERE r.source_token IS NOT NULL");
+            exec(db, "CREATE INDEX temp.staged_file ON staged (file)");
+            exec(db, "DETACH ref");
+        },
+        [&] {
+            xmlDocPtr doc = xmlReadFile(archive.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_COMPACT);
+            if (!doc) throw std::runtime_error("floor parse failed");
+            copyFile(work, folder / "backup.db3");
+            sqlite3_stmt* files = nullptr;
+            sqlite3_stmt* syntactic = nullptr;
+            sqlite3_stmt* token = nullptr;
+            check(sqlite3_prepare_v2(db, "SELECT rowid FROM files ORDER BY rowid", -1, &files, nullptr), db, "files");
+            check(sqlite3_prepare_v2(db,
+                                     "UPDATE ide_context SET (source_token_xpath, source_token_syntactic_context) = "
+                                     "(SELECT x, c FROM staged WHERE rid = ide_context.rowid) "
+                                     "WHERE rowid IN (SELECT rid FROM staged WHERE file = ?)",
+                                     -1, &syntactic, nullptr),
+                  db, "syntactic");
+            check(sqlite3_prepare_v2(db,
+                                     "UPDATE ide_context SET (source_token, source_token_type) = "
+                                     "(SELECT t, NULL FROM staged WHERE rid = ide_context.rowid) "
+                                     "WHERE rowid IN (SELECT rid FROM staged WHERE file = ?)",
+                                     -1, &token, nullptr),
+                  db, "token");
+            std::uint64_t changed = 0;
+            while (sqlite3_step(files) == SQLITE_ROW) {
+                const sqlite3_int64 file = sqlite3_column_int64(files, 0);
+                for (sqlite3_stmt* pass : {syntactic, token}) {
+                    exec(db, "BEGIN");
+                    sqlite3_bind_int64(pass, 1, file);
+                    check(sqlite3_step(pass), db, "update");
+                    sqlite3_reset(pass);
+                    if (pass == token) changed += static_cast<std::uint64_t>(sqlite3_changes(db));
+                    exec(db, "COMMIT");
+                }
+            }
+            sqlite3_finalize(files);
+            sqlite3_finalize(syntactic);
+            sqlite3_finalize(token);
+            sqlite3_close(db);
+            fs::remove(folder / "backup.db3");
+            xmlFreeDoc(doc);
+            return changed;
+        });
+}
+
 Figures measure(const fs::path& folder, const std::string& archive, std::int64_t gazes, int repetitions) {
-    const fs::path study = folder / "study.db3";
-    const fs::path mapped = folder / "mapped.db3";
+    const fs::path study = folder / "study.db3";      // as imported: no index
+    const fs::path indexed = folder / "indexed.db3";  // the same with the indexes the mapping makes
+    const fs::path mapped = folder / "mapped.db3";    // mapped once
     const fs::path work = folder / "work.db3";
     Figures f;
 
-    // The values the command writes, for the baseline to write.
+    // The values the command writes, for the floor to write (a first run, not timed).
     copyFile(study, mapped);
-    const Measurement reference = inChild([] {}, [&] {
-        std::ostringstream quiet;
-        return static_cast<std::uint64_t>(
-            commands::identifyTokens(folder.string() + "/", "mapped.db3", archive, false, {}, quiet).gazes_with_token);
-    });
+    const Measurement reference = inChild([] {}, [&] { return runTokens(folder, "mapped.db3", archive, false); });
     if (static_cast<std::int64_t>(reference.detail) != gazes)
         throw std::runtime_error("the reference run gave " + std::to_string(reference.detail) + " tokens");
 
     // Parsing alone, for the memory of the parsed archive.
     f.parseRss = inChild([] {}, [&] {
         xmlDocPtr doc = xmlReadFile(archive.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_COMPACT);
-        if (!doc) throw std::runtime_error("baseline parse failed");
+        if (!doc) throw std::runtime_error("parse failed");
         xmlFreeDoc(doc);
         return std::uint64_t{0};
     }).maxRssKb;
 
     // The indexes on first use: a mapping query on a copy of the study, which has none yet.
-    copyFile(study, work);
-    const Measurement indexed = inChild([] {}, [&] {
+    copyFile(study, indexed);
+    const Measurement made = inChild([] {}, [&] {
         velmor::VelmorDB db;
-        db.create(folder.string() + "/", "work.db3");
+        db.create(folder.string() + "/", "indexed.db3");
         db.getGazesForSyntacticMapping("");
         db.close();
         return std::uint64_t{0};
     });
-    f.indexSeconds = indexed.seconds;
-    f.indexMegabytes = (static_cast<double>(fs::file_size(work)) - static_cast<double>(fs::file_size(study))) / 1e6;
+    f.indexSeconds = made.cpuSeconds;
+    f.indexMegabytes = (static_cast<double>(fs::file_size(indexed)) - static_cast<double>(fs::file_size(study))) / 1e6;
 
     for (int r = 0; r < repetitions; ++r) {
-        sqlite3* db = nullptr;
-        const Measurement b = inChild(
-            [&] {
-                copyFile(study, work);
-                check(sqlite3_open(work.c_str(), &db), db, "open");
-                const std::string attach = "ATTACH '" + mapped.string() + "' AS ref";
-                exec(db, attach.c_str());
-                exec(db, "CREATE TEMP TABLE staged (rid INTEGER PRIMARY KEY, x, c, t)");
-                exec(db, "INSERT INTO staged SELECT rowid, source_token_xpath, source_token_syntactic_context, "
-                         "source_token FROM ref.ide_context WHERE source_token IS NOT NULL");
-                exec(db, "DETACH ref");
-            },
-            [&] {
-                xmlDocPtr doc = xmlReadFile(archive.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_COMPACT);
-                if (!doc) throw std::runtime_error("baseline parse failed");
-                exec(db, "BEGIN");
-                exec(db, "UPDATE ide_context SET source_token_xpath = s.x, source_token_syntactic_context = s.c, "
-                         "source_token = s.t, source_token_type = NULL FROM staged AS s WHERE ide_context.rowid = s.rid");
-                const auto changed = static_cast<std::uint64_t>(sqlite3_changes(db));
-                exec(db, "COMMIT");
-                xmlFreeDoc(doc);
-                sqlite3_close(db);
-                return changed;
-            });
-        const Measurement t = inChild([&] { copyFile(study, work); },
-                                      [&] {
-                                          std::ostringstream quiet;
-                                          return static_cast<std::uint64_t>(
-                                              commands::identifyTokens(folder.string() + "/", "work.db3", archive,
-                                                                       false, {}, quiet)
-                                                  .gazes_with_token);
-                                      });
-        const Measurement fl = inChild(
-            [&] {
-                copyFile(study, work);
-                check(sqlite3_open(work.c_str(), &db), db, "open");
-                const std::string attach = "ATTACH '" + mapped.string() + "' AS ref";
-                exec(db, attach.c_str());
-                // Files numbered in the order the command meets them.
-                exec(db, "CREATE TEMP TABLE files AS SELECT source_file_path AS path, min(rowid) AS first "
-                         "FROM ide_context GROUP BY source_file_path ORDER BY first");
-                exec(db, "CREATE TEMP TABLE staged (rid INTEGER PRIMARY KEY, file INTEGER, x, c, t)");
-                exec(db, "INSERT INTO staged SELECT r.rowid, f.rowid, r.source_token_xpath, "
-                         "r.source_token_syntactic_context, r.source_token FROM ref.ide_context AS r "
-                         "JOIN files AS f ON f.path = r.source_file_path WHERE r.source_token IS NOT NULL");
-                exec(db, "CREATE INDEX temp.staged_file ON staged (file)");
-                exec(db, "DETACH ref");
-            },
-            [&] {
-                xmlDocPtr doc = xmlReadFile(archive.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_COMPACT);
-                if (!doc) throw std::runtime_error("floor parse failed");
-                copyFile(work, folder / "backup.db3");
-                sqlite3_stmt* files = nullptr;
-                sqlite3_stmt* syntactic = nullptr;
-                sqlite3_stmt* token = nullptr;
-                check(sqlite3_prepare_v2(db, "SELECT rowid FROM files ORDER BY rowid", -1, &files, nullptr), db, "files");
-                check(sqlite3_prepare_v2(db,
-                                         "UPDATE ide_context SET (source_token_xpath, source_token_syntactic_context) = "
-                                         "(SELECT x, c FROM staged WHERE rid = ide_context.rowid) "
-                                         "WHERE rowid IN (SELECT rid FROM staged WHERE file = ?)",
-                                         -1, &syntactic, nullptr),
-                      db, "syntactic");
-                check(sqlite3_prepare_v2(db,
-                                         "UPDATE ide_context SET (source_token, source_token_type) = "
-                                         "(SELECT t, NULL FROM staged WHERE rid = ide_context.rowid) "
-                                         "WHERE rowid IN (SELECT rid FROM staged WHERE file = ?)",
-                                         -1, &token, nullptr),
-                      db, "token");
-                std::uint64_t changed = 0;
-                while (sqlite3_step(files) == SQLITE_ROW) {
-                    const sqlite3_int64 file = sqlite3_column_int64(files, 0);
-                    for (sqlite3_stmt* pass : {syntactic, token}) {
-                        exec(db, "BEGIN");
-                        sqlite3_bind_int64(pass, 1, file);
-                        check(sqlite3_step(pass), db, "update");
-                        sqlite3_reset(pass);
-                        if (pass == token) changed += static_cast<std::uint64_t>(sqlite3_changes(db));
-                        exec(db, "COMMIT");
-                    }
-                }
-                sqlite3_finalize(files);
-                sqlite3_finalize(syntactic);
-                sqlite3_finalize(token);
-                sqlite3_close(db);
-                fs::remove(folder / "backup.db3");
-                xmlFreeDoc(doc);
-                return changed;
-            });
-        if (static_cast<std::int64_t>(b.detail) != gazes || static_cast<std::int64_t>(t.detail) != gazes ||
-            static_cast<std::int64_t>(fl.detail) != gazes)
-            throw std::runtime_error("a run wrote another number of rows");
-        std::printf("    run %d: baseline %.3f s (cpu %.3f s), floor %.3f s (cpu %.3f s), tokens %.3f s (cpu %.3f s)\n",
-                    r + 1, b.seconds, b.cpuSeconds, fl.seconds, fl.cpuSeconds, t.seconds, t.cpuSeconds);
-        f.baseline.add(b);
-        f.tokens.add(t);
+        const Measurement fl = measureFloor(folder, archive, study, mapped);
+        const Measurement first =
+            inChild([&] { copyFile(study, work); }, [&] { return runTokens(folder, "work.db3", archive, false); });
+        const Measurement later =
+            inChild([&] { copyFile(indexed, work); }, [&] { return runTokens(folder, "work.db3", archive, false); });
+        const Measurement over =
+            inChild([&] { copyFile(mapped, work); }, [&] { return runTokens(folder, "work.db3", archive, true); });
+        for (const Measurement* m : {&fl, &first, &later, &over})
+            if (static_cast<std::int64_t>(m->detail) != gazes) throw std::runtime_error("a run wrote another number of rows");
+        std::printf("    run %d: floor %.3f s (cpu %.3f s), first %.3f s (cpu %.3f s), later %.3f s (cpu %.3f s), "
+                    "overwrite %.3f s (cpu %.3f s)\n",
+                    r + 1, fl.seconds, fl.cpuSeconds, first.seconds, first.cpuSeconds, later.seconds, later.cpuSeconds,
+                    over.seconds, over.cpuSeconds);
+        std::fflush(stdout);
         f.floor.add(fl);
+        f.first.add(first);
+        f.later.add(later);
+        f.overwrite.add(over);
     }
     return f;
 }
@@ -326,6 +334,11 @@ Figures measure(const fs::path& folder, const std::string& archive, std::int64_t
 }  // namespace
 
 int main(int argc, char** argv) {
+    // bench_tokens --study GAZES FILES ARCHIVE DB: only write a study (FILES 0: all files), for profiling by hand.
+    if (argc == 6 && std::string(argv[1]) == "--study") {
+        writeStudy(argv[4], argv[5], std::stoll(argv[2]), static_cast<std::size_t>(std::stoul(argv[3])));
+        return 0;
+    }
     const std::vector<std::int64_t> sizes = velmor::bench::sizesFrom(argc, argv, {100000, 1000000});
     const std::string packed = std::string(VELMOR_SHARED_DATA) + "/srcml/archive-large-java-design-patterns.xml.gz";
     if (!fs::exists(packed)) {
@@ -334,6 +347,9 @@ int main(int argc, char** argv) {
     }
     // The study and the unpacked archive go to the system's temporary folder, or to
     // VELMOR_BENCH_DIR (a RAM disk there shows the work without the disk's sync times).
+    // VELMOR_BENCH_RUNS: runs per measurement (5 by default; the median counts).
+    const char* runs = std::getenv("VELMOR_BENCH_RUNS");
+    const int repetitions = runs ? std::max(1, std::atoi(runs)) : 5;
     std::random_device rd;
     const char* where = std::getenv("VELMOR_BENCH_DIR");
     const fs::path folder = (where ? fs::path(where) : fs::temp_directory_path()) /
@@ -345,34 +361,39 @@ int main(int argc, char** argv) {
         gunzip(packed, archive);
         std::vector<std::string> lines;
         for (const std::int64_t n : sizes) {
-            for (const std::size_t fileCount : {std::size_t{20}, std::size_t{0}}) {
-                std::printf("  %lld gazes over %s files:\n", static_cast<long long>(n), fileCount ? "20" : "all");
+            for (const std::size_t fileCount : {std::size_t{8}, std::size_t{0}}) {
+                std::printf("  %lld gazes over %s files:\n", static_cast<long long>(n), fileCount ? "8" : "all");
                 const Measurement made = inChild([] {}, [&] {
                     writeStudy(archive, (folder / "study.db3").string(), n, fileCount);
                     return std::uint64_t{0};
                 });
                 (void)made;
-                const Figures f = measure(folder, archive, n, n >= 1000000 ? 3 : 5);
-                char line[320];
+                const Figures f = measure(folder, archive, n, repetitions);
+                char line[400];
                 std::snprintf(line, sizeof line,
-                              "%10lld %5s %7.1f %11.3f %8.3f %9.3f %6.2fx %9.2fx %8.2fx %10.2fx %8.3f %8.1f %10ld KB %10ld KB %10ld KB",
-                              static_cast<long long>(n), fileCount ? "20" : "all",
-                              static_cast<double>(fs::file_size(folder / "study.db3")) / 1e6, f.baseline.seconds,
-                              f.floor.seconds, f.tokens.seconds, f.tokens.seconds / f.baseline.seconds,
-                              f.tokens.cpuSeconds / f.baseline.cpuSeconds, f.tokens.seconds / f.floor.seconds,
-                              f.tokens.cpuSeconds / f.floor.cpuSeconds, f.indexSeconds, f.indexMegabytes, f.parseRss,
-                              f.baseline.maxRssKb, f.tokens.maxRssKb);
+                              "%9lld %5s %7.1f | %7.2f %7.2f | %7.2f %7.2f %5.2fx %5.2fx | %7.2f %7.2f %5.2fx %5.2fx | "
+                              "%7.2f %7.2f %5.2fx %5.2fx | %6.2f %6.1f | %7ld %7ld %7ld %7ld",
+                              static_cast<long long>(n), fileCount ? "8" : "all",
+                              static_cast<double>(fs::file_size(folder / "study.db3")) / 1e6, f.floor.wall(),
+                              f.floor.cpu(), f.later.wall(), f.later.cpu(), f.later.wall() / f.floor.wall(),
+                              f.later.cpu() / f.floor.cpu(), f.first.wall(), f.first.cpu(),
+                              f.first.wall() / f.floor.wall(), f.first.cpu() / f.floor.cpu(), f.overwrite.wall(),
+                              f.overwrite.cpu(), f.overwrite.wall() / f.floor.wall(), f.overwrite.cpu() / f.floor.cpu(),
+                              f.indexSeconds, f.indexMegabytes, f.parseRss / 1024, f.floor.maxRssKb / 1024,
+                              std::max(f.first.maxRssKb, f.later.maxRssKb) / 1024, f.overwrite.maxRssKb / 1024);
                 lines.emplace_back(line);
-                for (const char* name : {"study.db3", "mapped.db3", "work.db3"}) fs::remove(folder / name);
+                for (const char* name : {"study.db3", "indexed.db3", "mapped.db3", "work.db3"}) fs::remove(folder / name);
             }
         }
-        std::printf("\nFastest of the runs; ratio = Identify Tokens / baseline in elapsed time, cpu ratio = the same\n"
-                    "in processor time; floor ratios = Identify Tokens / floor (the target); index s and MB = the\n"
-                    "indexes' first use (included in tokens s) and their size; RSS = peak resident memory of the\n"
-                    "process (parse = parsing alone).\n");
-        std::printf("%10s %5s %7s %11s %8s %9s %7s %10s %9s %11s %8s %8s %13s %13s %13s\n", "gazes", "files", "db MB",
-                    "baseline s", "floor s", "tokens s", "ratio", "cpu ratio", "/floor", "cpu /floor", "index s",
-                    "index MB", "parse RSS", "baseline RSS", "tokens RSS");
+        std::printf("\nMedian of %d runs, elapsed (wall) and processor (cpu) seconds. floor = parsing the archive with\n"
+                    "libxml2, the backup copy, and for each file and pass one transaction setting the pass's columns by\n"
+                    "rowid. later = Identify Tokens with the indexes already there; first = on a fresh database, the\n"
+                    "indexes made; overwrite = --overwrite on a database mapped once. x = / floor (wall, cpu). index =\n"
+                    "the indexes' first use alone (cpu s) and their size (MB). RSS = peak resident memory, MB.\n",
+                    repetitions);
+        std::printf("%9s %5s %7s | %7s %7s | %7s %7s %6s %6s | %7s %7s %6s %6s | %7s %7s %6s %6s | %6s %6s | %7s %7s %7s %7s\n",
+                    "gazes", "files", "db MB", "floor", "cpu", "later", "cpu", "x", "cpu x", "first", "cpu", "x", "cpu x",
+                    "overwr", "cpu", "x", "cpu x", "idx s", "idx MB", "parse", "floor", "tokens", "overwr");
         for (const auto& l : lines) std::printf("%s\n", l.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_tokens: %s\n", e.what());

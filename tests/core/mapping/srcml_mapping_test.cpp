@@ -446,6 +446,54 @@ TEST(MappingRows, UpdatesGoToEveryRowOfTheEventTimeAndTheLastOneWins) {
     EXPECT_EQ(mapped[0], mapped[1]);
 }
 
+// The whole table after a.cpp is mapped, without and with overwrite: every row whose event
+// time equals a selected gaze's gets the gaze's values, a row of another file, a row of a
+// file without a unit and rows without a position (or without a path) included; no other
+// row changes.
+TEST(MappingRows, EveryRowOfTheEventTimeGetsTheValuesTable) {
+    for (const int overwrite : {0, 1}) {
+        SCOPED_TRACE(overwrite ? "overwrite" : "no overwrite");
+        TempDir dir;
+        const std::string archivePath = dir.file("archive.xml");
+        writeFile(archivePath, archiveXml({exampleUnit("a.cpp"), exampleUnit("b.cpp")}));
+        const std::string a = "/w/a.cpp";
+        const Value old = std::string("old");
+        const std::string dbPath =
+            makeMappingStudy(dir, {{7, a, 2, 10},                                     // 0: selected
+                                   {7, std::string("/w/b.cpp"), 1, 1, old, old},       // 1: another file
+                                   {7, {}, {}, {}},                                    // 2: no path, no position
+                                   {7, a, {}, 3, old, {}},                             // 3: a.cpp, no line
+                                   {8, a, 1, 1, old, old},                             // 4: mapped before
+                                   {8, std::string("/w/c.cpp"), 5, 5},                 // 5: no unit, shares 8
+                                   {9, std::string("/w/b.cpp"), 3, 1},                 // 6: nothing shared
+                                   {std::string("e10"), a, 1, 1},                      // 7: a text event time
+                                   {std::string("e10"), std::string("/w/b.cpp"), 2, 2},  // 8: shares it
+                                   {{}, a, 2, 10}});                                   // 9: NULL event: equals nothing
+        std::ostringstream out;
+        SRCMLHandler handler(archivePath, out);
+        const auto unit = handler.findFileUnit(a);
+        const auto mappedAt = [&](std::int64_t line, std::int64_t col, const std::string& token) {
+            const auto [xpath, context] = referenceWalk(unit, line, col);
+            return Mapped{token, {}, xpath, context};
+        };
+        const Mapped at2_10 = mappedAt(2, 10, "x");
+        const Mapped at1_1 = mappedAt(1, 1, "int");
+        const Mapped none{{}, {}, {}, {}};
+        const Mapped oldBoth{old, {}, {}, old};
+
+        VelmorDB db;
+        db.create(dir.folder(), "study.db3");
+        const auto result = handler.mapLineCol(a, db, overwrite);
+        db.close();
+        const std::vector<Mapped> expected =
+            overwrite ? std::vector<Mapped>{at2_10, at2_10, at2_10, at2_10, at1_1, at1_1, none, at1_1, at1_1, none}
+                      : std::vector<Mapped>{at2_10, at2_10, at2_10, at2_10, oldBoth, none, none, at1_1, at1_1, none};
+        EXPECT_EQ(mappedRows(dbPath), expected);
+        // The rows written: event 7 (4 rows) and e10 (2 rows), and with overwrite event 8 (2 rows).
+        EXPECT_EQ(result.gazes_with_token, overwrite ? 8u : 6u);
+    }
+}
+
 TEST(MappingRows, OverwriteOffChangesNothingTheSecondTimeAndOnWritesAgain) {
     TempDir dir;
     const std::string archivePath = dir.file("archive.xml");
