@@ -2,6 +2,7 @@
 #include "cli.h"
 #include "commands/commands.h"
 #include "measures/csv.h"
+#include "new_file.h"
 #include "platform.h"
 
 #include <filesystem>
@@ -34,7 +35,7 @@ Handler addQualityCommand(CLI::App& app) {
     return [args](Context& ctx) {
         if (!args->csv.empty()) {
             // Checked first, so that a wrong path costs no reading.
-            csv::requireAbsent(args->csv);
+            requireAbsent(args->csv);
             const std::string folder = platform::splitAtLastSlash(args->csv).first;
             std::error_code ec;
             if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
@@ -42,7 +43,7 @@ Handler addQualityCommand(CLI::App& app) {
         }
         const auto [folder, name] = splitDatabasePath(args->db);
         const auto rows = commands::sessionQuality(folder, name, ctx.progress());
-        if (!args->csv.empty()) csv::writeNewFile(args->csv, quality::csvText(rows));
+        if (!args->csv.empty()) writeNewFile(args->csv, quality::csvText(rows));
 
         ctx.out << quality::tableText(rows);
         std::size_t flagged = 0;

@@ -1,5 +1,6 @@
 #include "export/exporter.h"
 
+#include "new_file.h"
 #include "platform.h"
 #include "utf8.h"
 
@@ -332,30 +333,19 @@ Page generateHighlightedFile(const std::string& output_working_dir, const std::s
 
 std::string writeNewPage(const std::string& folder, const std::string& filename,
                          const std::function<void(const PagePut&)>& write) {
-    // The page name: the file name up to its first ".", "-" and the current second, once
-    // no file has that name. The page is created only where nothing is, so a page written
-    // meanwhile by another export is never replaced either.
+    // The page is written whole under a temporary name, then named: the file name up to its
+    // first ".", "-" and the current second, once no file has that name. It never takes a
+    // name that something has, so a page written meanwhile by another export stays too.
     const std::string stem = filename.substr(0, filename.find('.'));
-    std::string path;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, std::fclose);
-    for (;;) {
-        path = platform::joinPath(folder, stem + "-" + platform::intToText(platform::epochSecondsRounded()) + ".html");
-        file.reset(std::fopen(path.c_str(), "wbx"));
-        if (file) break;
-        if (errno != EEXIST) throw VelmorError("cannot write the page " + path + ": " + std::strerror(errno));
+    const auto pathNow = [&] {
+        return platform::joinPath(folder, stem + "-" + platform::intToText(platform::epochSecondsRounded()) + ".html");
+    };
+    NewFile page(pathNow(), "the page");
+    write([&](std::string_view text) { page.write(text); });
+    for (std::string path = pathNow();; path = pathNow()) {
+        if (page.publish(path)) return path;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-
-    // A page that cannot be written whole is removed.
-    write([&](std::string_view text) { std::fwrite(text.data(), 1, text.size(), file.get()); });
-    const bool failed = std::ferror(file.get()) != 0;
-    const int err = errno;
-    if (std::fclose(file.release()) != 0 || failed) {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-        throw VelmorError("cannot write the page " + path + ": " + std::strerror(failed ? err : errno));
-    }
-    return path;
 }
 
 void prepareRunFolder(const std::string& output_working_dir) {
