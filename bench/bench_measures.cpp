@@ -17,6 +17,7 @@
 //
 // Every measurement runs in a forked child, so that the peak resident memory it reports is its
 // own; baseline and command alternate, and the median and the least of each are shown.
+// Last, the command's peak memory at 5 runs and at 20 runs of the larger size.
 #include "bench_child.h"
 #include "bench_support.h"
 #include "reading_study.h"
@@ -26,6 +27,7 @@
 #include "export/exporter.h"
 #include "mapping/srcml_handler.h"
 #include "measures/csv.h"
+#include "new_file.h"
 #include "measures/reading_measures.h"
 #include "platform.h"
 
@@ -158,7 +160,7 @@ std::uint64_t floorOfWork(const std::string& archive_path, const std::string& db
     fs::create_directory(out);
     std::string table(table_bytes, 'x');
     for (std::size_t i = 99; i < table.size(); i += 100) table[i] = '\n';
-    csv::writeNewFile(platform::joinPath(out, "table.csv"), table);
+    writeNewFile(platform::joinPath(out, "table.csv"), table);
     return rows;
 }
 
@@ -291,6 +293,40 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Rea
     std::fflush(stdout);
 }
 
+// The command's peak memory at 5 runs and at kRuns runs of `per_run` fixations each: the AOI
+// table is written run by run, so memory does not grow with the runs.
+void compareMemory(const Scratch& scratch, const std::string& archive, std::vector<ReadingUnit> units, int per_run) {
+    const std::string folder = scratch.folder();
+    {
+        std::ostringstream quiet;
+        const SRCMLHandler handler(archive, quiet);
+        std::vector<ReadingUnit> found;
+        for (ReadingUnit& unit : units) {
+            unit.node = handler.findFileUnit(unit.filename);
+            if (unit.node) found.push_back(unit);
+        }
+        for (const int runs : {5, kRuns}) {
+            const std::string name = "memory-" + std::to_string(runs) + ".db3";
+            std::vector<ReadingUnit> copy = found;
+            buildReadingStudy(folder, name, copy, runs, per_run);
+        }
+    }
+    std::map<int, std::vector<double>> rss;
+    for (int rep = 0; rep < 3; ++rep) {
+        for (const int runs : rep % 2 == 0 ? std::vector<int>{5, kRuns} : std::vector<int>{kRuns, 5}) {
+            const std::string name = "memory-" + std::to_string(runs) + ".db3";
+            const auto m =
+                bench::inChild([] {}, [&] { return measuresCommand(folder, name, archive, scratch.file("memory-out")); });
+            fs::remove_all(scratch.file("memory-out"));
+            rss[runs].push_back(static_cast<double>(m.maxRssKb) / 1024.0);
+        }
+    }
+    std::printf("peak memory of measures, %d fixations a run (in the child): 5 runs %.1f MB, %d runs %.1f MB "
+                "(median of 3); ratio %.3f\n",
+                per_run, median(rss[5]), kRuns, median(rss[kRuns]), median(rss[kRuns]) / median(rss[5]));
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -310,7 +346,9 @@ int main(int argc, char** argv) {
             units = readingUnitsOf(handler);
         }
         std::printf("archive: %zu units with identifiers\n", units.size());
-        for (const auto per_run : bench::sizesFrom(argc, argv, {5000, 50000})) compare(scratch, archive, units, static_cast<int>(per_run));
+        const auto sizes = bench::sizesFrom(argc, argv, {5000, 50000});
+        for (const auto per_run : sizes) compare(scratch, archive, units, static_cast<int>(per_run));
+        compareMemory(scratch, archive, units, static_cast<int>(*std::max_element(sizes.begin(), sizes.end())));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_measures: %s\n", e.what());
         return 1;
