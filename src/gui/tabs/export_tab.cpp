@@ -78,8 +78,9 @@ void ExportTab::run_fixation_highlight_click() {
 
 void ExportTab::run_fixation_highlight(const ChosenDatabase& db, const std::string& archive,
                                        const std::string& output_dir) {
+    // The window's export opens the study it has loaded as it always has, through create().
     commands::exportFixationHighlighting(db.folder, db.name, archive, output_dir, pageScript(),
-                                         gui.commands().progress());
+                                         gui.commands().progress(), commands::ExportOpening::Create);
 }
 
 void ExportTab::run_heat_maps_click() {
