@@ -397,9 +397,10 @@ void StudyHeat::add(const std::vector<HeatPage>& run_pages, const std::string& p
         ++file.runs;
         addOnce(file.participants, person);
         file.page.fixations += run_page.fixations;
-        file.page.total_ms += run_page.total_ms;
+        file.page.total_ms = measures::addMilliseconds(file.page.total_ms, run_page.total_ms);
         file.page.unplaced += run_page.unplaced;
-        for (const auto& [line, ms] : run_page.line_totals) file.page.line_totals[line] += ms;
+        for (const auto& [line, ms] : run_page.line_totals)
+            file.page.line_totals[line] = measures::addMilliseconds(file.page.line_totals[line], ms);
         for (const TokenHeat& t : run_page.tokens) {
             TokenSums& sums = file.tokens[{t.line, t.column, t.token}];
             TokenHeat& h = sums.heat;
@@ -409,7 +410,7 @@ void StudyHeat::add(const std::vector<HeatPage>& run_pages, const std::string& p
                 h.token = t.token;
             }
             h.fixations += t.fixations;
-            h.total_ms += t.total_ms;
+            h.total_ms = measures::addMilliseconds(h.total_ms, t.total_ms);
             h.visits += t.visits;
             h.regressions_in += t.regressions_in;
             h.regressions_out += t.regressions_out;

@@ -106,12 +106,21 @@ std::string_view aoiKindName(AoiKind kind) {
     return "";
 }
 
+std::int64_t addMilliseconds(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        throw VelmorError("fixation durations sum to more than " + platform::intToText(std::numeric_limits<std::int64_t>::max()) + " ms");
+    return sum;
+}
+
 std::optional<double> RunMeasures::share(std::int64_t count) const {
     if (saccades_on_code == 0) return std::nullopt;
     return static_cast<double>(count) / static_cast<double>(saccades_on_code);
 }
 
-RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& sequence, const UnitLines& unit_lines) {
+namespace {
+
+RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>& sequence, const UnitLines& unit_lines) {
     const std::size_t n = sequence.size();
     RunReading reading;
     reading.run.run = run;
@@ -158,7 +167,7 @@ RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& seq
         in[i].fill(kNoAoi);
         RunMeasures& r = reading.run;
         ++r.fixations;
-        r.total_ms += f.duration.value_or(0);
+        r.total_ms = addMilliseconds(r.total_ms, f.duration.value_or(0));
 
         std::optional<std::string_view> category;
         if (f.syntactic_category) {
@@ -280,8 +289,8 @@ RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& seq
                 m.first_fixation_ms = duration;
                 m.first_order = sequence[i].order;
             }
-            m.total_ms += duration;
-            if (m.visits == 1) m.first_pass_ms += duration;
+            m.total_ms = addMilliseconds(m.total_ms, duration);
+            if (m.visits == 1) m.first_pass_ms = addMilliseconds(m.first_pass_ms, duration);
             if (i + 1 < n && in[i + 1][kind] != a && steps_back[i]) ++m.regressions_out;
         }
     }
@@ -298,6 +307,17 @@ RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& seq
     reading.fixation_aois = std::move(in);
     return reading;
 }
+
+}  // namespace
+
+RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& sequence, const UnitLines& unit_lines) {
+    try {
+        return measureSequence(run, sequence, unit_lines);
+    } catch (const VelmorError& e) {
+        throw VelmorError("fixation run " + platform::intToText(run.run_id) + ": " + e.what());
+    }
+}
+
 
 ArchiveUnitLines::ArchiveUnitLines(const SRCMLHandler& archive)
     : archive_(archive) {}
