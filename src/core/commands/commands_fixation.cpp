@@ -340,40 +340,47 @@ FixationDataResult generateFixationData(const std::string& db_folder, const std:
     db.create(db_folder, db_name);
 
     std::vector<std::int64_t> sessions;
-    for (const Row& session : db.getAllSessions()) sessions.push_back(sessionIdOf(session));
-    StudyGazes study(db, sessions, progress);
-
     FixationDataResult result;
     PauseCounts counts;
-    for (std::size_t index = 0; index < sessions.size(); ++index) {
-        const std::int64_t session_id = sessions[index];
-        std::vector<StoredFixation> fixations;
-        std::optional<std::string> run_settings;
+    try {
+        for (const Row& session : db.getAllSessions()) sessions.push_back(sessionIdOf(session));
+        StudyGazes study(db, sessions, progress);
+        for (std::size_t index = 0; index < sessions.size(); ++index) {
+            const std::int64_t session_id = sessions[index];
+            std::vector<StoredFixation> fixations;
+            std::optional<std::string> run_settings;
 
-        for (const SessionTarget& target : study.session(index).targets) {
-            if (target.kind == SessionTarget::Kind::Other)
-                throw VelmorError("session " + platform::intToText(session_id) + " has a gaze_target that is not text");
-            const std::string name(study.texts().text(target.name));
-            const Failure* failure = nullptr;
-            // Only one target's samples are held at a time; the fixations keep their stored
-            // fields and event times until the run is written.
-            std::vector<GazeSample> samples = study.samples(index, target.name, &failure);
-            progress.setStatus("Processing target " + name);
-            std::vector<StoredFixation> found = fixationsOfTarget(settings, std::move(samples), failure, study.texts(), counts);
-            run_settings = settings_text;
-            fixations.insert(fixations.end(), std::make_move_iterator(found.begin()),
-                             std::make_move_iterator(found.end()));
+            for (const SessionTarget& target : study.session(index).targets) {
+                if (target.kind == SessionTarget::Kind::Other)
+                    throw VelmorError("session " + platform::intToText(session_id) + " has a gaze_target that is not text");
+                const std::string name(study.texts().text(target.name));
+                const Failure* failure = nullptr;
+                // Only one target's samples are held at a time; the fixations keep their stored
+                // fields and event times until the run is written.
+                std::vector<GazeSample> samples = study.samples(index, target.name, &failure);
+                progress.setStatus("Processing target " + name);
+                std::vector<StoredFixation> found = fixationsOfTarget(settings, std::move(samples), failure, study.texts(), counts);
+                run_settings = settings_text;
+                fixations.insert(fixations.end(), std::make_move_iterator(found.begin()),
+                                 std::make_move_iterator(found.end()));
+            }
+
+            std::stable_sort(fixations.begin(), fixations.end(), [](const StoredFixation& a, const StoredFixation& b) {
+                return a.fixation_event_time < b.fixation_event_time;
+            });
+            db.insertFixationRun(platform::intToText(session_id), run_settings, fixations);
+
+            ++result.runs;
+            result.fixations += fixations.size();
         }
-
-        std::stable_sort(fixations.begin(), fixations.end(), [](const StoredFixation& a, const StoredFixation& b) {
-            return a.fixation_event_time < b.fixation_event_time;
-        });
-        db.insertFixationRun(platform::intToText(session_id), run_settings, fixations);
-
-        ++result.runs;
-        result.fixations += fixations.size();
+    } catch (const sqlite::Error& e) {
+        if (!e.isBusy()) throw;
+        // Each run is committed on its own: those written stay.
+        throw VelmorError(lockedStudyMessage(
+            platform::joinPath(db_folder, db_name),
+            sessions.empty() ? std::string("No fixation run was stored")
+                             : doneOfTotal(result.runs, sessions.size(), "fixation run", "fixation runs", "stored")));
     }
-
     db.close();
     result.pieces = counts.pieces;
     result.fixations_across_pause = counts.fixations_across_pause;

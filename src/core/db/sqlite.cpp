@@ -203,9 +203,9 @@ std::vector<Row> Statement::all() {
     return rows;
 }
 
-Transaction::Transaction(Connection& conn) : conn_(conn) {
+Transaction::Transaction(Connection& conn, Kind kind) : conn_(conn) {
     owns_ = conn_.autocommit();
-    conn_.exec(owns_ ? "BEGIN" : "SAVEPOINT velmor_unit");
+    conn_.exec(!owns_ ? "SAVEPOINT velmor_unit" : kind == Kind::Write ? "BEGIN IMMEDIATE" : "BEGIN");
     open_ = true;
 }
 
