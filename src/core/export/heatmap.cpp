@@ -2,6 +2,7 @@
 
 #include "export/exporter.h"
 #include "mapping/srcml_handler.h"
+#include "mapping/token_place.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -79,8 +80,6 @@ void appendDataNumber(std::string& out, const char* name, std::int64_t n) {
     appendNumber(out, n);
     out += '"';
 }
-
-bool isToken(const std::optional<std::string>& token) { return token && !token->empty() && *token != "WHITESPACE"; }
 
 }  // namespace
 
@@ -176,7 +175,7 @@ std::string heatPageHtml(const HeatPage& page, const std::vector<std::string>& l
         bool placed = false;
         if (t.line >= 1 && static_cast<std::uint64_t>(t.line) <= lines.size() && t.column >= 1 && !t.token.empty()) {
             const std::string& line = lines[static_cast<std::size_t>(t.line - 1)];
-            const std::size_t begin = exporter::codePointOffset(line, static_cast<std::size_t>(t.column - 1));
+            const std::size_t begin = codePointOffset(line, static_cast<std::size_t>(t.column - 1));
             auto& on_line = drawn_on[static_cast<std::size_t>(t.line - 1)];
             if (line.compare(begin, t.token.size(), t.token) == 0 && (on_line.empty() || begin >= on_line.back().end)) {
                 on_line.push_back({i, begin, begin + t.token.size()});

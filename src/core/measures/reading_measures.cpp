@@ -1,9 +1,9 @@
 #include "measures/reading_measures.h"
 
-#include "export/exporter.h"
 #include "measures/csv.h"
 #include "platform.h"
 #include "mapping/srcml_handler.h"
+#include "mapping/token_place.h"
 
 #include <algorithm>
 #include <charconv>
@@ -67,8 +67,6 @@ std::string_view lastName(std::string_view context) {
         if (context[arrow - 1] == '-') return context.substr(arrow + 1);
     return context;
 }
-
-bool isToken(const std::optional<std::string>& token) { return token && !token->empty() && *token != "WHITESPACE"; }
 
 // The order of two fixations' stored positions, line first: negative when `a` lies before
 // `b`, positive when after; nothing when either lacks its line or column.
@@ -181,11 +179,11 @@ RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>
         if (!f.xpath || f.xpath->empty()) continue;
         auto xpath = xpaths.find(std::string_view(*f.xpath));
         if (xpath == xpaths.end()) {
-            const std::string step = exporter::unitStep(*f.xpath);
+            const std::string step = unitStep(*f.xpath);
             auto found = step_files.find(std::string_view(step));
             if (found == step_files.end()) {
                 std::size_t number = kNoAoi;
-                if (const auto name = exporter::unitStepFilename(step)) {
+                if (const auto name = unitStepFilename(step)) {
                     add(files, kFile, *name, i, [&](Aoi& aoi) { aoi.file = *name; });
                     number = in[i][kFile];
                     if (number >= file_lines.size()) file_lines.resize(number + 1);
@@ -227,7 +225,7 @@ RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>
         std::optional<std::size_t> start;
         if (unit.lines && f.line && f.column && *f.line >= 1 && *f.column >= 1 &&
             static_cast<std::uint64_t>(*f.line) <= unit.lines->size()) {
-            start = exporter::findMarkRun((*unit.lines)[static_cast<std::size_t>(*f.line - 1)], *f.token,
+            start = findMarkRun((*unit.lines)[static_cast<std::size_t>(*f.line - 1)], *f.token,
                                           static_cast<std::size_t>(*f.column - 1));
         }
         if (!start) {
