@@ -1,6 +1,7 @@
 #include "tabs/export_tab.h"
 
 #include "commands/commands.h"
+#include "export/exporter.h"
 #include "dialogs.h"
 #include "gui.h"
 #include "platform.h"
@@ -40,7 +41,7 @@ void ExportTab::enable_exports() {
 namespace {
 
 // The page script lies in the folder "stylesheet" beside the program.
-std::string pageScript() { return platform::joinPath(platform::programFolder(), "stylesheet/run_prettify.js"); }
+std::string pageScript() { return exporter::installedPageScript(); }
 
 }  // namespace
 
