@@ -32,6 +32,12 @@ using Row = std::vector<Value>;
 
 inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
 
+// A stored value read as a whole number, as every reader of the study reads one: an integer as
+// it is, a real cut toward zero when the cut lies within the 64-bit integers; nothing for NULL,
+// text, a blob and a real beyond them (or not a number).
+std::optional<std::int64_t> wholeNumber(const Value& v);
+std::optional<std::int64_t> wholeNumber(sqlite3_value* v);
+
 // A value as a table or a page shows it: numbers in decimal (reals as platform::realToText
 // writes them), text as it is, NULL as the empty text.
 std::string plainText(const Value& v);

@@ -18,19 +18,8 @@ namespace velmor {
 
 namespace {
 
-// A stored value read as a whole number: an integer as it is, a real cut toward zero, and
-// anything else (NULL, text, a real beyond the integers) as none.
 std::optional<std::int64_t> wholeNumber(sqlite3_stmt* st, int column) {
-    switch (sqlite3_column_type(st, column)) {
-        case SQLITE_INTEGER: return sqlite3_column_int64(st, column);
-        case SQLITE_FLOAT: {
-            const double cut = std::trunc(sqlite3_column_double(st, column));
-            // 2^63 is the first double beyond the integers.
-            if (cut >= -9223372036854775808.0 && cut < 9223372036854775808.0) return static_cast<std::int64_t>(cut);
-            return std::nullopt;
-        }
-        default: return std::nullopt;
-    }
+    return sqlite::wholeNumber(sqlite3_column_value(st, column));
 }
 
 std::optional<std::string> text(sqlite3_stmt* st, int column) {
