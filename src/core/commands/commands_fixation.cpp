@@ -210,14 +210,19 @@ struct PauseCounts {
     std::int64_t longest_across_pause_ms = 0;
 };
 
+// Whether the system time `later` stands more than `gap` milliseconds after `earlier`; a step
+// back in time never does.
+bool pauseBetween(std::int64_t earlier, std::int64_t later, std::int64_t gap) {
+    return later > earlier &&
+           static_cast<std::uint64_t>(later) - static_cast<std::uint64_t>(earlier) > static_cast<std::uint64_t>(gap);
+}
+
 // Whether two of `times` (the system times of a fixation's samples), consecutive once sorted,
 // lie more than `gap` milliseconds apart. Sorts `times`.
 bool spansPause(std::vector<std::int64_t>& times, std::int64_t gap) {
     std::sort(times.begin(), times.end());
     for (std::size_t k = 1; k < times.size(); ++k)
-        if (times[k] > times[k - 1] && static_cast<std::uint64_t>(times[k]) - static_cast<std::uint64_t>(times[k - 1]) >
-                                           static_cast<std::uint64_t>(gap))
-            return true;
+        if (pauseBetween(times[k - 1], times[k], gap)) return true;
     return false;
 }
 
@@ -262,15 +267,6 @@ void fixationsOfPiece(const FixationSettings& settings, std::span<const GazeSamp
     }
 }
 
-// Whether the later of two consecutive samples of a target stands more than `gap` milliseconds
-// after the earlier one; a step back in time never does.
-bool pauseBetween(const GazeSample& earlier, const GazeSample& later, std::int64_t gap) {
-    return later.system_time_milliseconds > earlier.system_time_milliseconds &&
-           static_cast<std::uint64_t>(later.system_time_milliseconds) -
-                   static_cast<std::uint64_t>(earlier.system_time_milliseconds) >
-               static_cast<std::uint64_t>(gap);
-}
-
 // The fixations of one target with their stored fields: the filter over each piece of the
 // target's samples (given in storage order), the samples cut where they pause for longer than
 // the maximum gap; without one, all of them are one piece.
@@ -289,7 +285,7 @@ std::vector<StoredFixation> fixationsOfTarget(const FixationSettings& settings, 
     const std::span<const GazeSample> all(samples);
     std::size_t first = 0;
     for (std::size_t k = 1; k <= all.size(); ++k) {
-        if (k < all.size() && !(settings.max_gap && pauseBetween(all[k - 1], all[k], *settings.max_gap))) continue;
+        if (k < all.size() && !(settings.max_gap && pauseBetween(all[k - 1].system_time_milliseconds, all[k].system_time_milliseconds, *settings.max_gap))) continue;
         fixationsOfPiece(settings, all.subspan(first, k - first), texts, fixations, counts);
         ++counts.pieces;
         first = k;
