@@ -24,12 +24,56 @@ CLI::Validator existingDatabase() {
         "FILE", "existing study database");
 }
 
+std::string listRunsHint(const std::string& db) { return "list the runs with: velmor-cli runs " + db; }
+
+std::string folderOf(const std::string& file_path) { return platform::splitAtLastSlash(file_path).first; }
+
+MadeFolder::MadeFolder(const std::string& folder) {
+    namespace fs = std::filesystem;
+    if (folder.empty()) return;
+    fs::path path = fs::path(folder).lexically_normal();
+    if (!path.has_filename()) path = path.parent_path();  // "pages/" names the folder "pages"
+    const auto cannot = [&folder, &path](const fs::path& at, const std::string& reason) {
+        return VelmorError("cannot make the folder " + folder + ": " +
+                           (at == path ? reason : at.string() + ": " + reason));
+    };
+    // The folder and its ancestors that are missing, innermost first.
+    std::vector<fs::path> missing;
+    for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+        std::error_code ec;
+        const auto status = fs::status(p, ec);
+        if (fs::is_directory(status)) break;
+        if (status.type() == fs::file_type::none) throw cannot(p, ec.message());
+        if (status.type() != fs::file_type::not_found) throw cannot(p, "a file is in the way, not a folder");
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        std::error_code ec;
+        if (!fs::create_directory(*it, ec) && ec) {
+            removeMade();
+            throw cannot(*it, ec.message());
+        }
+        made_.push_back(it->string());
+    }
+}
+
+MadeFolder::~MadeFolder() { removeMade(); }
+
+void MadeFolder::removeMade() noexcept {
+    std::error_code ec;
+    // fs::remove removes a folder only when it is empty.
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+        if (!std::filesystem::remove(*it, ec)) break;
+    made_.clear();
+}
+
 void addStudyArchiveFolder(CLI::App& sub, StudyArchiveFolder& args, const std::string& outdir_help) {
     sub.add_option("DB", args.db, "Path of the study database file")->required()->check(existingDatabase());
     sub.add_option("ARCHIVE", args.archive, "srcML archive the tokens were identified with")
         ->required()
         ->check(CLI::ExistingFile);
-    sub.add_option("OUTDIR", args.outdir, outdir_help)->required()->check(CLI::ExistingDirectory);
+    sub.add_option("OUTDIR", args.outdir, outdir_help + " (made, with its parents, when missing)")->required();
 }
 
 std::string versionText() {
@@ -108,6 +152,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     add(addQualityCommand);
     add(addMeasuresCommand);
     add(addHeatmapCommand);
+    add(addRunsCommand);
 
     std::vector<const char*> argv;
     argv.push_back("velmor-cli");

@@ -39,6 +39,7 @@ Handler addExportCommand(CLI::App& app);
 Handler addQualityCommand(CLI::App& app);
 Handler addMeasuresCommand(CLI::App& app);
 Handler addHeatmapCommand(CLI::App& app);
+Handler addRunsCommand(CLI::App& app);
 
 // Splits a database path at its last "/" into the folder (keeping the "/") and the file name.
 std::pair<std::string, std::string> splitDatabasePath(const std::string& path);
@@ -47,8 +48,35 @@ std::pair<std::string, std::string> splitDatabasePath(const std::string& path);
 // refused with the command that makes one.
 CLI::Validator existingDatabase();
 
+// What every error of the command line that names an unknown fixation run id adds, so that the
+// user knows where the ids are: "list the runs with: velmor-cli runs DB", DB as the user gave it.
+std::string listRunsHint(const std::string& db);
+
+// A folder a command writes into, made before the command starts when it is missing, with its
+// missing parents. When the command then fails (the object goes without keep()), the folders it
+// made are removed again, deepest first, as long as they are still empty: a folder the command
+// wrote into stays. A folder that was there is never touched. Throws VelmorError naming the
+// path when a folder cannot be made (a file in the way, no permission).
+class MadeFolder {
+public:
+    // `folder` empty: the current folder, nothing to make.
+    explicit MadeFolder(const std::string& folder);
+    ~MadeFolder();
+    MadeFolder(const MadeFolder&) = delete;
+    MadeFolder& operator=(const MadeFolder&) = delete;
+    // The command succeeded: the folders stay.
+    void keep() noexcept { made_.clear(); }
+
+private:
+    void removeMade() noexcept;
+    std::vector<std::string> made_;  // outermost first
+};
+
+// The folder part of a file path ("" for a bare name), for MadeFolder.
+std::string folderOf(const std::string& file_path);
+
 // The arguments of a command that reads a study database with the srcML archive its tokens
-// were identified with, and writes into a folder that exists: DB ARCHIVE OUTDIR.
+// were identified with, and writes into a folder (made when missing): DB ARCHIVE OUTDIR.
 struct StudyArchiveFolder {
     std::string db;
     std::string archive;

@@ -10,10 +10,13 @@ Handler addCreateCommand(CLI::App& app) {
     auto* sub = app.add_subcommand(
         "create", "Create the study database at DB, or open an existing one and add any missing table");
     auto db = std::make_shared<std::string>();
-    sub->add_option("DB", *db, "Path of the study database file (its folder must exist)")->required();
+    sub->add_option("DB", *db, "Path of the study database file (its folder is made, with its parents, when missing)")
+        ->required();
     return [db](Context& ctx) {
         const auto [folder, name] = splitDatabasePath(*db);
+        MadeFolder made(folder);
         commands::loadDatabase(folder, name);
+        made.keep();
         ctx.err << "Database ready: " << *db << '\n';
         return kSuccess;
     };

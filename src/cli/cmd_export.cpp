@@ -21,8 +21,10 @@ Handler addExportCommand(CLI::App& app) {
     return [args](Context& ctx) {
         const auto [folder, name] = splitDatabasePath(args->db);
         const std::string page_script = exporter::installedPageScript();
+        MadeFolder made(args->outdir);
         const auto result = commands::exportFixationHighlighting(folder, name, args->archive, args->outdir,
                                                                  page_script, ctx.progress());
+        made.keep();
         ctx.err << "Exported " << result.runs << (result.runs == 1 ? " fixation run, " : " fixation runs, ")
                 << result.pages << (result.pages == 1 ? " page written\n" : " pages written\n");
         return kSuccess;

@@ -88,7 +88,7 @@ Handler addFixationsCommand(CLI::App& app) {
     };
     auto args = std::make_shared<Args>();
     sub->add_option("DB", args->db, "Path of the study database file")->required()->check(existingDatabase());
-    sub->add_option("--filter", args->filter, "Fixation filter")->required()->check(CLI::IsMember({"BASIC", "IDT", "IVT"}));
+    sub->add_option("--filter", args->filter, "Fixation filter, in any case (idt is IDT)")->required()->transform(CLI::IsMember({"BASIC", "IDT", "IVT"}, CLI::ignore_case));
     sub->add_option("--window-size", args->windowSize,
                     help("BASIC: samples in each comparison window", FixationParameter::WindowSize))
         ->transform(decimalInteger())->capture_default_str();
@@ -142,8 +142,7 @@ Handler addFixationsCommand(CLI::App& app) {
 
         const auto [folder, name] = splitDatabasePath(args->db);
         const auto result = commands::generateFixationData(folder, name, settings, ctx.progress());
-        ctx.err << "Fixation runs written: " << result.runs << " (" << result.fixations << " fixations)\n"
-                << commands::fixationPauseSummary(settings, result) << '\n';
+        ctx.err << commands::fixationRunsSummary(settings, result) << '\n';
         return kSuccess;
     };
 }

@@ -35,8 +35,15 @@ Handler addHeatmapCommand(CLI::App& app) {
     return [args](Context& ctx) {
         const auto [folder, name] = splitDatabasePath(args->db);
         const std::string page_script = exporter::installedPageScript();
-        const auto result = commands::exportReadingHeatMaps(folder, name, args->archive, args->outdir, page_script,
-                                                            args->runs, ctx.progress());
+        MadeFolder made(args->outdir);
+        commands::HeatMapResult result;
+        try {
+            result = commands::exportReadingHeatMaps(folder, name, args->archive, args->outdir, page_script,
+                                                     args->runs, ctx.progress());
+        } catch (const commands::UnknownFixationRun& e) {
+            throw VelmorError(std::string(e.what()) + "; " + listRunsHint(args->db));
+        }
+        made.keep();
         ctx.err << commands::heatMapSummary(result) << '\n';
         return kSuccess;
     };

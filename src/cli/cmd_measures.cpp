@@ -20,7 +20,9 @@ Handler addMeasuresCommand(CLI::App& app) {
     addStudyArchiveFolder(*sub, *args, "Folder to write aoi_measures.csv and run_measures.csv into");
     return [args](Context& ctx) {
         const auto [folder, name] = splitDatabasePath(args->db);
+        MadeFolder made(args->outdir);
         const auto result = commands::writeReadingMeasures(folder, name, args->archive, args->outdir, ctx.progress());
+        made.keep();
         ctx.err << commands::readingMeasuresSummary(result) << '\n';
         return kSuccess;
     };

@@ -30,20 +30,18 @@ Handler addQualityCommand(CLI::App& app) {
     auto args = std::make_shared<Args>();
     sub->add_option("DB", args->db, "Path of the study database file")->required()->check(existingDatabase());
     sub->add_option("--csv", args->csv,
-                    "Also write the rows as CSV (a header row, then a row per session) to FILE, a new file");
+                    "Also write the rows as CSV (a header row, then a row per session) to FILE, a new file "
+                    "(its folder is made, with its parents, when missing)");
     sub->get_option("--csv")->type_name("FILE");
     return [args](Context& ctx) {
-        if (!args->csv.empty()) {
-            // Checked first, so that a wrong path costs no reading.
-            requireAbsent(args->csv);
-            const std::string folder = platform::splitAtLastSlash(args->csv).first;
-            std::error_code ec;
-            if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
-                throw VelmorError("cannot write " + args->csv + ": the folder " + folder + " does not exist");
-        }
+        // Checked first, so that a wrong path costs no reading; the CSV file's folder is made
+        // before the reading starts.
+        if (!args->csv.empty()) requireAbsent(args->csv);
+        MadeFolder made(args->csv.empty() ? std::string() : folderOf(args->csv));
         const auto [folder, name] = splitDatabasePath(args->db);
         const auto rows = commands::sessionQuality(folder, name, ctx.progress());
         if (!args->csv.empty()) writeNewFile(args->csv, quality::csvText(rows));
+        made.keep();
 
         ctx.out << quality::tableText(rows);
         std::size_t flagged = 0;

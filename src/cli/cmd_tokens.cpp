@@ -1,10 +1,31 @@
 // velmor-cli tokens: map every gaze on a source file to its syntax element and token.
 #include "cli.h"
 #include "commands/commands.h"
+#include "platform.h"
 
 #include <memory>
 
 namespace velmor::cli {
+
+namespace {
+
+using platform::counted;
+
+// The end of the closing line: the gazes given a token, and those left alone because they had
+// one already (without --overwrite).
+std::string tokensOutcome(const commands::IdentifyTokensResult& result) {
+    const auto given = static_cast<std::int64_t>(result.gazes_with_token);
+    const auto had = static_cast<std::int64_t>(result.gazes_already_with_token);
+    if (had == 0) return counted(given, "gaze", "gazes") + " given a token";
+    if (given == 0)
+        return "no gaze was left to map: " + std::string(had == 1 ? "the gaze" : "all " + platform::intToText(had) + " gazes") +
+               " on the found files already " + (had == 1 ? "has" : "have") +
+               " a token (map " + (had == 1 ? "it" : "them") + " again with --overwrite)";
+    return counted(given, "gaze", "gazes") + " given a token, " + platform::intToText(had) + " already had one" +
+           " (map those again with --overwrite)";
+}
+
+}  // namespace
 
 Handler addTokensCommand(CLI::App& app) {
     auto* sub = app.add_subcommand(
@@ -33,8 +54,7 @@ Handler addTokensCommand(CLI::App& app) {
             commands::identifyTokens(folder, name, args->archive, args->overwrite, ctx.progress(), ctx.out);
         const std::size_t files = result.files_mapped + result.files_not_found;
         ctx.err << "Mapped " << result.files_mapped << " of " << files << (files == 1 ? " viewed file" : " viewed files")
-                << " (" << result.files_not_found << " without a unit in the archive); " << result.gazes_with_token
-                << (result.gazes_with_token == 1 ? " gaze" : " gazes") << " given a token\n";
+                << " (" << result.files_not_found << " without a unit in the archive); " << tokensOutcome(result) << '\n';
         return kSuccess;
     };
 }

@@ -56,7 +56,8 @@ TEST_F(CliExport, FailuresAndUsageErrors) {
     } cases[] = {
         {"unit not in the archive", {"export", db, other, out.string()}, 1,
          "velmor-cli export: Export of fixation run 1 failed: cannot read the unit of "},
-        {"output folder missing", {"export", db, study.archive, dir.file("none")}, 2, "OUTDIR: Directory does not exist"},
+        {"output folder a file", {"export", db, study.archive, db}, 1,
+         "velmor-cli export: cannot make the folder " + db + ": a file is in the way, not a folder"},
         {"archive missing", {"export", db, dir.file("none.xml"), out.string()}, 2, "ARCHIVE: File does not exist"},
         {"argument missing", {"export", db, study.archive}, 2, "OUTDIR is required"},
     };

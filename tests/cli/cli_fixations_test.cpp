@@ -83,6 +83,44 @@ TEST_F(CliFixations, OnlyTheChosenFiltersParametersAreCheckedAndOthersAreNamedAs
     EXPECT_EQ(storedFilters(), "IVT,50,80,gap=75;");
 }
 
+// The filter is named in any case and stored under its canonical name; values the filter can
+// use but that find nothing are still accepted, and the run without a fixation is named.
+TEST_F(CliFixations, FiltersByAnyCaseAndNamesARunThatFoundNoFixation) {
+    const struct {
+        std::vector<std::string> options;
+        std::string filter;   // as stored
+        std::string warning;  // the closing summary's warning, or "" for none
+    } cases[] = {
+        {{"--filter", "idt"}, "IDT,125,10,gap=75", ""},
+        {{"--filter", "Idt"}, "IDT,125,10,gap=75", ""},
+        {{"--filter", "basic"}, "BASIC,4,35,40,gap=75", ""},
+        {{"--filter", "iVt"}, "IVT,50,80,gap=75", ""},
+        {{"--filter", "IVT", "--velocity", "-5"}, "IVT,-5,80,gap=75",
+         "Warning: the run of session 1 found no fixation (IVT,-5,80,gap=75)\n"},
+        {{"--filter", "ivt", "--velocity", "-5", "--max-gap", "none"}, "IVT,-5,80",
+         "Warning: the run of session 1 found no fixation (IVT,-5,80)\n"},
+    };
+    std::string stored;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        std::vector<std::string> args = {"fixations", db};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto r = runCli(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        stored += c.filter + ";";
+        EXPECT_EQ(storedFilters(), stored);
+        if (c.warning.empty()) {
+            EXPECT_EQ(r.err.find("Warning:"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("(0 fixations)"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find("Fixation runs written: 1 (0 fixations)\n"), std::string::npos) << r.err;
+            EXPECT_TRUE(r.err.size() >= c.warning.size() &&
+                        r.err.compare(r.err.size() - c.warning.size(), c.warning.size(), c.warning) == 0)
+                << "the warning closes the summary: " << r.err;
+        }
+    }
+}
+
 TEST_F(CliFixations, UsageErrorsNameTheOptionAndWriteNothing) {
     struct Case {
         std::vector<std::string> options;
@@ -101,7 +139,7 @@ TEST_F(CliFixations, UsageErrorsNameTheOptionAndWriteNothing) {
         {{"--filter", "IDT", "--max-gap", "0"}, "--max-gap must be at least 1"},
         {{"--filter", "IDT", "--max-gap", "7.5"}, "--max-gap"},
         {{"--filter", "IDT", "--max-gap", "None"}, "--max-gap"},
-        {{"--filter", "basic"}, "--filter"},
+        {{"--filter", "BASICS"}, "--filter"},
         {{}, "--filter"},
     };
     const std::string before = readFile(db);

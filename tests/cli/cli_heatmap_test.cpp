@@ -53,14 +53,15 @@ TEST_F(CliHeatmap, HelpFailuresAndUsageErrors) {
         std::string err;
     } cases[] = {
         {"unknown run", {"heatmap", db, study.archive, out.string(), "--run", "999"}, 1,
-         "velmor-cli heatmap: there is no fixation run 999 in " + db},
+         "velmor-cli heatmap: there is no fixation run 999 in " + db + "; list the runs with: velmor-cli runs " + db + "\n"},
         {"not a study database", {"heatmap", study.archive, study.archive, out.string()}, 1,
          "velmor-cli heatmap: Cannot open database " + study.archive},
         {"run id not a number", {"heatmap", db, study.archive, out.string(), "--run", "last"}, 2, "--run"},
         {"run without its id", {"heatmap", db, study.archive, out.string(), "--run"}, 2, "--run"},
         {"database missing", {"heatmap", dir.file("none.db3"), study.archive, out.string()}, 2,
          "make a study database with: velmor-cli create " + dir.file("none.db3")},
-        {"output folder missing", {"heatmap", db, study.archive, dir.file("none")}, 2, "OUTDIR: Directory does not exist"},
+        {"output folder a file", {"heatmap", db, study.archive, db}, 1,
+         "velmor-cli heatmap: cannot make the folder " + db + ": a file is in the way, not a folder"},
         {"archive missing", {"heatmap", db, dir.file("none.xml"), out.string()}, 2, "ARCHIVE: File does not exist"},
         {"argument missing", {"heatmap", db, study.archive}, 2, "OUTDIR is required"},
     };

@@ -61,7 +61,8 @@ TEST_F(CliMeasures, HelpFailuresAndUsageErrors) {
          "velmor-cli measures: refusing to replace " + (out / "run_measures.csv").string()},
         {"not a study database", {"measures", study.archive, study.archive, dir.path().string()}, 1,
          "velmor-cli measures: Cannot open database " + study.archive + ": the file is not an SQLite database"},
-        {"output folder missing", {"measures", db, study.archive, dir.file("none")}, 2, "OUTDIR: Directory does not exist"},
+        {"output folder a file", {"measures", db, study.archive, db}, 1,
+         "velmor-cli measures: cannot make the folder " + db + ": a file is in the way, not a folder"},
         {"archive missing", {"measures", db, dir.file("none.xml"), out.string()}, 2, "ARCHIVE: File does not exist"},
         {"argument missing", {"measures", db, study.archive}, 2, "OUTDIR is required"},
     };

@@ -101,8 +101,8 @@ TEST_F(CliQuality, RefusalsAndUsageErrors) {
     } cases[] = {
         {"CSV file exists", {"quality", db, "--csv", existing}, 1,
          "velmor-cli quality: refusing to replace " + existing + ": it exists already"},
-        {"CSV folder missing", {"quality", db, "--csv", dir.file("none/q.csv")}, 1,
-         "the folder " + dir.file("none/") + " does not exist"},
+        {"CSV folder a file", {"quality", db, "--csv", existing + "/q.csv"}, 1,
+         "velmor-cli quality: cannot make the folder " + existing + "/: a file is in the way, not a folder"},
         {"database missing", {"quality", dir.file("none.db3")}, 2, "DB: File does not exist"},
         {"no database", {"quality"}, 2, "DB is required"},
         {"not a database", {"quality", existing}, 1, "the file is not an SQLite database"},

@@ -1,4 +1,4 @@
-// The reports of the command line (quality, measures, heatmap, export) only read: a study's
+// The reports of the command line (runs, quality, measures, heatmap, export) only read: a study's
 // bytes stay as they were, a file that is not a study database is refused, and rows another
 // program wrote that no report can read are named before anything is written.
 #include "cli.h"
@@ -28,6 +28,7 @@ std::vector<std::vector<std::string>> reportsOf(const std::string& db, const std
         return (out / name).string();
     };
     return {
+        {"runs", db},
         {"quality", db},
         {"quality", db, "--csv", (out / "quality.csv").string()},
         {"measures", db, archive, folder("measures")},

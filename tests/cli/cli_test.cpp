@@ -80,16 +80,18 @@ TEST(Cli, MissingDatabaseSaysHowToMakeOne) {
 
 TEST(Cli, ExitStatusesForFailureUsageAndHelp) {
     test::TempDir dir;
-    auto r = runCli({"create", dir.file("missing/s.db3")});
+    test::writeFile(dir.file("file"), "not a folder");
+    auto r = runCli({"create", dir.file("file/s.db3")});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot make the folder " + dir.file("file/") + ": a file is in the way"), std::string::npos)
+        << r.err;
 
     EXPECT_EQ(runCli({}).code, 2);
     EXPECT_EQ(runCli({"frobnicate"}).code, 2);
     EXPECT_EQ(runCli({"files", dir.file("absent.db3")}).code, 2);
     EXPECT_FALSE(std::filesystem::exists(dir.file("absent.db3")));
 
-    for (const char* sub : {"create", "files", "import", "tokens", "fixations", "export"}) {
+    for (const char* sub : {"create", "files", "import", "tokens", "fixations", "export", "runs"}) {
         r = runCli({sub, "--help"});
         EXPECT_EQ(r.code, 0) << sub;
         EXPECT_NE(r.out.find(sub), std::string::npos) << r.out;

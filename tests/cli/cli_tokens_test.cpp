@@ -3,6 +3,7 @@
 #include "core/import_fixtures.h"
 #include "core/mapping_study.h"
 #include "core/srcml_fixtures.h"
+#include "database_access.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -112,12 +113,51 @@ TEST_F(CliTokens, MapsAnImportedStudyAgainstARealArchive) {
     // Without --overwrite nothing is left to do; with it every positioned row is written again.
     r = runCli({"tokens", db, archive});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "; 0 gazes given a token\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "; no gaze was left to map: all 8 gazes on the found files already have a token (map "
+                                "them again with --overwrite)\n"))
+        << r.err;
     EXPECT_FALSE(contains(r.err, "\r")) << "progress is drawn only on a terminal";
     r = runCli({"tokens", "--overwrite", db, archive});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "; 8 gazes given a token\n")) << r.err;
     EXPECT_EQ(mappedRows(db), mapped);
+}
+
+// The closing line says what was found: gazes given a token, and those that had one already
+// and were left alone, with the option that maps them again.
+TEST_F(CliTokens, ClosingLineSaysWhatWasFoundAndNamesOverwrite) {
+    const struct {
+        const char* label;
+        const char* before;  // SQL run on the study first, or nothing
+        bool overwrite;
+        std::string ending;
+    } cases[] = {
+        {"first mapping", nullptr, false, "; 8 gazes given a token\n"},
+        {"nothing left", nullptr, false,
+         "; no gaze was left to map: all 8 gazes on the found files already have a token (map them again with "
+         "--overwrite)\n"},
+        {"two tokens cleared",
+         "UPDATE ide_context SET source_token = NULL WHERE rowid IN "
+         "(SELECT rowid FROM ide_context WHERE source_token IS NOT NULL ORDER BY rowid LIMIT 2)",
+         false, "; 2 gazes given a token, 6 already had one (map those again with --overwrite)\n"},
+        {"overwrite", nullptr, true, "; 8 gazes given a token\n"},
+        {"nothing left after overwrite", nullptr, false, "; no gaze was left to map: all 8 gazes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.before) {
+            VelmorDB study;
+            study.create(dir.folder(), "study.db3");
+            beginWrite(study);
+            connectionOf(study).exec(c.before);
+            study.close();
+        }
+        std::vector<std::string> args{"tokens", db, archive};
+        if (c.overwrite) args.push_back("--overwrite");
+        const auto r = runCli(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "Mapped 3 of 4 viewed files (1 without a unit in the archive)" + c.ending)) << r.err;
+    }
 }
 
 TEST_F(CliTokens, UnusableArchiveFailsWithItsNameAndChangesNothing) {

@@ -127,6 +127,8 @@ private slots:
     void fixationGroupsSwitchAndKeepTheirValues();
     void generateFixationDataWithEachFilter();
     void maxGapFieldSetsTheCutOrLeftBlankNone();
+    void fixationLineIsReadThroughTheAccessibilityInterface_data();
+    void fixationLineIsReadThroughTheAccessibilityInterface();
     void noSecondCommandStartsInTheGap();
     void dialogOpenedBeforeACommandIsBlockedWhileItRuns();
     void closingWhileBusyAsks_data();
@@ -572,7 +574,9 @@ void VelmorGUITest::generateFixationDataWithEachFilter() {
     QVERIFY2(boxes.empty(), boxes.empty() ? "" : qPrintable(boxes[0].text));
     QCOMPARE(filtersOf(db), (std::vector<std::string>{"BASIC,4,20,40,gap=75", "IDT,125,10,gap=75", "IVT,50,80,gap=75"}));
     QVERIFY(count(db, "fixation") > 0);
-    QVERIFY2(child<QLabel>("fixation_summary")->text().startsWith(QStringLiteral("The gaze targets' samples were cut into ")),
+    QVERIFY2(child<QLabel>("fixation_summary")->text().startsWith(QStringLiteral("Fixation runs written: 1 (")),
+             qPrintable(child<QLabel>("fixation_summary")->text()));
+    QVERIFY2(child<QLabel>("fixation_summary")->text().contains(QStringLiteral("\nThe gaze targets' samples were cut into ")),
              qPrintable(child<QLabel>("fixation_summary")->text()));
     QCOMPARE(entries(*dir), QStringList{"study.db3"});
     QCOMPARE(statusText(), QStringLiteral("Ready"));
@@ -591,6 +595,39 @@ void VelmorGUITest::maxGapFieldSetsTheCutOrLeftBlankNone() {
     QCOMPARE(filtersOf(db), (std::vector<std::string>{"IDT,125,10,gap=100", "IDT,125,10"}));
     QVERIFY2(child<QLabel>("fixation_summary")->text().contains(QStringLiteral("pause longer than 75 ms")),
              qPrintable(child<QLabel>("fixation_summary")->text()));
+}
+
+void VelmorGUITest::fixationLineIsReadThroughTheAccessibilityInterface_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("velocity");
+    QTest::addColumn<QString>("line");
+    const QString cut = QStringLiteral("The gaze targets' samples were cut into 2 pieces at pauses longer than 75 ms.");
+    QTest::newRow("fixations found") << QStringLiteral("IDT") << QString()
+                                     << QStringLiteral("Fixation runs written: 1 (7 fixations)\n") + cut;
+    QTest::newRow("a run without fixations")
+        << QStringLiteral("IVT") << QStringLiteral("-5")
+        << QStringLiteral("Fixation runs written: 1 (0 fixations)\n") + cut +
+               QStringLiteral("\nWarning: the run of session 1 found no fixation (IVT,-5,80,gap=75)");
+}
+
+// The line under the button says how many runs and fixations were written and names a run
+// that found none; a screen reader reads it by its text, and hears what it is by its description.
+void VelmorGUITest::fixationLineIsReadThroughTheAccessibilityInterface() {
+    QFETCH(QString, filter);
+    QFETCH(QString, velocity);
+    QFETCH(QString, line);
+    sampleStudy();
+    chooseFilter(filter);
+    if (!velocity.isEmpty()) child<QLineEdit>("fixation_field_ivt_velocity")->setText(velocity);
+    press("generate_fixation_button");
+    QVERIFY2(boxes.empty(), boxes.empty() ? "" : qPrintable(boxes[0].text));
+
+    auto* label = child<QLabel>("fixation_summary");
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
+    QVERIFY(a != nullptr);
+    QCOMPARE(a->text(QAccessible::Name), line);
+    QVERIFY(a->text(QAccessible::Description).startsWith(QStringLiteral("Last fixation run")));
+    QCOMPARE(label->text(), line);
 }
 
 void VelmorGUITest::noSecondCommandStartsInTheGap() {
@@ -998,7 +1035,8 @@ void VelmorGUITest::everyControlHasAnAccessibleName() {
     window->update_label(QStringLiteral("/study/"), QStringLiteral("s1.db3"));
     for (const char* name : {"status", "database_label", "files_label", "xml_file_label", "srcml_file_label",
                              "export_token_srcml_label", "token_highlighting_export_directory_label",
-                             "measures_srcml_label", "measures_directory_label", "measures_summary_label"}) {
+                             "measures_srcml_label", "measures_directory_label", "measures_summary_label",
+                             "fixation_summary"}) {
         auto* label = child<QLabel>(name);
         QVERIFY2(label->accessibleName().isEmpty(), name);
         QVERIFY2(!label->accessibleDescription().isEmpty(), name);

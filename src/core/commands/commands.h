@@ -6,6 +6,7 @@
 #include "fixation/fixation_settings.h"
 #include "measures/quality.h"
 #include "measures/reading_measures.h"
+#include "platform.h"
 #include "progress.h"
 
 #include <cstddef>
@@ -106,9 +107,18 @@ std::optional<std::string> checkFixationSettings(
     const FixationSettings& settings,
     const std::function<std::string(FixationParameter)>& name = fixationParameterLabel);
 
+// A run that found no fixation: its session and its settings text (nothing when the session
+// has no gaze target, and so no settings text is stored).
+struct EmptyFixationRun {
+    std::int64_t session_id = 0;
+    std::optional<std::string> settings;
+};
+
 struct FixationDataResult {
     std::size_t runs = 0;       // one per session
     std::size_t fixations = 0;  // over all runs
+    // The runs written without a fixation, in the order of their sessions.
+    std::vector<EmptyFixationRun> empty_runs;
     // With a maximum gap: the pieces the targets' samples were cut into, over the whole study
     // (a target cut nowhere is one piece).
     std::size_t pieces = 0;
@@ -122,6 +132,16 @@ struct FixationDataResult {
 // into (with a maximum gap), or how many fixations span a pause and the longest of them
 // (without one).
 std::string fixationPauseSummary(const FixationSettings& settings, const FixationDataResult& result);
+
+// The warning that names a run without fixations, so that it is not taken for a reading without
+// any: "Warning: the run of session 3 found no fixation (IVT,-5,80,gap=75)".
+std::string emptyRunWarning(const EmptyFixationRun& run);
+
+// The closing summary of a fixation command, as both front ends show it, one sentence a line:
+// "Fixation runs written: 2 (7 fixations)", the pause sentence, then a warning for each run
+// without fixations (emptyRunWarning); past `named_empty_runs` of them, one line counts the rest.
+std::string fixationRunsSummary(const FixationSettings& settings, const FixationDataResult& result,
+                                std::size_t named_empty_runs = static_cast<std::size_t>(-1));
 
 // "Generate Fixation Data": one new fixation run for every session of the database, each
 // committed on its own before the next session is filtered. The settings are checked before
@@ -139,6 +159,9 @@ struct IdentifyTokensResult {
     std::size_t files_mapped = 0;      // viewed files whose unit was found and mapped
     std::size_t files_not_found = 0;   // viewed files whose unit was not found (passed over)
     std::size_t gazes_with_token = 0;  // ide_context rows the token passes wrote, each file counted once
+    // Without overwrite: the gazes on the found files that could be mapped (a line and a column
+    // of at least 0) and had a token before the command, so were left alone.
+    std::size_t gazes_already_with_token = 0;
 };
 
 // "Identify Tokens": relates every gaze on a viewed source file to the srcML archive at
@@ -155,6 +178,45 @@ IdentifyTokensResult identifyTokens(const std::string& db_folder, const std::str
 IdentifyTokensResult identifyTokens(const std::string& db_folder, const std::string& db_name,
                                     const std::string& srcml_archive_path, bool overwrite, const Progress& progress,
                                     std::ostream& out);
+
+// --- Fixation runs (commands_runs.cpp) ---
+
+// One fixation run as `velmor-cli runs` lists it.
+struct FixationRunListing {
+    std::int64_t run_id = 0;
+    std::string session_id;      // as stored, empty when NULL
+    std::string participant_id;  // of the run's session, empty when there is none
+    std::string filter;          // the settings text, empty when there is none
+    std::int64_t fixations = 0;
+    std::int64_t total_ms = 0;  // the fixations' durations summed (a missing duration counts 0)
+    std::string date;           // when the run was made, ISO 8601 in UTC; empty when not stored
+};
+
+// The fixation runs of the database by run id, with their fixations counted. Opens the database
+// read-only (VelmorDB::openForReading: a file that is not a study database is refused) and
+// reads it in one read transaction; changes nothing.
+std::vector<FixationRunListing> listFixationRuns(const std::string& db_folder, const std::string& db_name);
+
+// The column names of the run list, in order.
+const std::vector<std::string>& fixationRunColumns();
+// The run list as a table with aligned columns under a header (an empty cell as "-"), and as CSV.
+std::string fixationRunsTable(const std::vector<FixationRunListing>& runs);
+std::string fixationRunsCsv(const std::vector<FixationRunListing>& runs);
+
+// A time in milliseconds since the Unix epoch as ISO 8601 in UTC, to the second
+// ("2026-12-17T23:16:08Z").
+std::string isoUtcDate(std::int64_t epoch_ms);
+
+// A run id asked for that the database does not have. Its message is "there is no fixation run
+// <id> in <database>"; a front end adds where the ids are listed.
+class UnknownFixationRun : public VelmorError {
+public:
+    UnknownFixationRun(std::int64_t run_id, const std::string& database);
+    std::int64_t runId() const noexcept { return run_id_; }
+
+private:
+    std::int64_t run_id_;
+};
 
 // --- Export Fixation Highlighting (commands_export.cpp) ---
 
@@ -245,7 +307,7 @@ struct HeatMapResult {
 // the tokens were identified with, as the reading measures place them. Only reads the
 // database. Reports "Heat map for run <id>" and runs done of all, then the study's pages.
 // Throws VelmorError naming the run, folder, database, archive or file at fault: an unknown
-// run id, a missing output folder or page script, a database or archive that cannot be read
+// run id (UnknownFixationRun), a missing output folder or page script, a database or archive that cannot be read
 // stop it before anything is written; pages written before a later failure stay.
 HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::string& db_name,
                                     const std::string& srcml_archive_path, const std::string& output_dir,

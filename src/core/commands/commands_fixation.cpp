@@ -315,6 +315,26 @@ std::string fixationPauseSummary(const FixationSettings& settings, const Fixatio
            platform::intToText(result.longest_across_pause_ms) + " ms.";
 }
 
+std::string emptyRunWarning(const EmptyFixationRun& run) {
+    std::string text = "Warning: the run of session " + platform::intToText(run.session_id) + " found no fixation";
+    if (run.settings) text += " (" + *run.settings + ")";
+    return text;
+}
+
+std::string fixationRunsSummary(const FixationSettings& settings, const FixationDataResult& result,
+                                std::size_t named_empty_runs) {
+    std::string text = "Fixation runs written: " + platform::intToText(static_cast<std::int64_t>(result.runs)) + " (" +
+                       platform::counted(static_cast<std::int64_t>(result.fixations), "fixation", "fixations") + ")\n" +
+                       fixationPauseSummary(settings, result);
+    const std::size_t named = std::min(named_empty_runs, result.empty_runs.size());
+    for (std::size_t i = 0; i < named; ++i) text += "\n" + emptyRunWarning(result.empty_runs[i]);
+    if (named < result.empty_runs.size()) {
+        const auto rest = static_cast<std::int64_t>(result.empty_runs.size() - named);
+        text += "\nWarning: " + platform::counted(rest, "more run", "more runs") + " found no fixation";
+    }
+    return text;
+}
+
 std::optional<std::string> checkFixationSettings(const FixationSettings& s,
                                                  const std::function<std::string(FixationParameter)>& name) {
     for (const auto& [parameter, value] : parametersOf(s)) {
@@ -368,6 +388,7 @@ FixationDataResult generateFixationData(const std::string& db_folder, const std:
 
             ++result.runs;
             result.fixations += fixations.size();
+            if (fixations.empty()) result.empty_runs.push_back({session_id, run_settings});
         }
     } catch (const sqlite::Error& e) {
         if (!e.isBusy()) throw;

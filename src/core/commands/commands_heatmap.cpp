@@ -61,9 +61,7 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
     } else {
         std::set<std::int64_t> chosen;
         for (const std::int64_t id : run_ids) {
-            if (!known.count(id))
-                throw VelmorError("there is no fixation run " + platform::intToText(id) + " in " +
-                                  platform::joinPath(db_folder, db_name));
+            if (!known.count(id)) throw UnknownFixationRun(id, platform::joinPath(db_folder, db_name));
             chosen.insert(id);
         }
         for (const std::int64_t id : chosen) runs.push_back(known.at(id));

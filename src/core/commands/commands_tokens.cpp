@@ -41,8 +41,12 @@ IdentifyTokensResult identifyTokens(const std::string& db_folder, const std::str
     try {
         for (; i < paths.size(); ++i) {
             progress.setStatus("Identify tokens for " + paths[i]);
+            const bool first = !counted.count(paths[i]);
+            // Counted before the file's first mapping: the gazes it leaves alone.
+            const std::size_t had_token = first && !overwrite ? db.countGazesWithToken(paths[i]) : 0;
             const auto mapped = handler.mapLineCol(paths[i], db, overwrite ? 1 : 0);
             if (counted.insert(paths[i]).second) {
+                if (mapped.unit_found) result.gazes_already_with_token += had_token;
                 if (mapped.unit_found)
                     ++result.files_mapped;
                 else

@@ -167,6 +167,9 @@ public:
     // The same rows with a syntactic context and no token / all of them (overwrite).
     std::vector<Row> getGazesForSourceMapping(const std::string& file_path);
     std::vector<Row> getGazesForSourceMappingOverwrite(const std::string& file_path);
+    // The rows of `file_path` that the token pass could map (a line and a column that are whole
+    // numbers of at least 0) and that have a token already.
+    std::size_t countGazesWithToken(const std::string& file_path);
     // One pass's updates, as if each row, in order, set (source_token_xpath,
     // source_token_syntactic_context) of every ide_context row with its event time: the last
     // pair per event time wins. Written in one unit of work (a transaction, or a savepoint
@@ -185,6 +188,12 @@ public:
     // equal line and column in the order of their first fixation. All runs are read in one
     // pass over the table, in one read transaction, one run's rows held at a time.
     void visitFixationRuns(const std::function<void(const FixationRunRows&)>& visit);
+
+    // --- The run list (commands/commands_runs.cpp) ---
+    // One row per fixation_run row, by run id: fixation_run_id, session_id, the participant_id of
+    // the run's session, filter, date_time, the number of its fixations and the sum of their
+    // whole-number durations (0 for a run without fixations).
+    std::vector<Row> getFixationRunList();
 
     // --- Reading measures (measures/database_measures.cpp) ---
     // One row per fixation_run row, by run id: fixation_run_id, session_id, filter, and the

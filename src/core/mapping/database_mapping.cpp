@@ -55,6 +55,18 @@ std::vector<Row> VelmorDB::getFilesViewed() {
     return stmt.all();
 }
 
+std::size_t VelmorDB::countGazesWithToken(const std::string& file_path) {
+    makeMappingIndexes(connection());
+    sqlite::Statement stmt(connection(),
+                           "SELECT COUNT(*) FROM ide_context WHERE source_file_path = ? "
+                           "AND typeof(source_file_line) = 'integer' AND typeof(source_file_col) = 'integer' "
+                           "AND source_file_line >= 0 AND source_file_col >= 0 AND source_token IS NOT NULL");
+    stmt.bind(1, file_path);
+    const std::vector<Row> rows = stmt.all();
+    const auto* n = rows.empty() ? nullptr : std::get_if<std::int64_t>(&rows.front().at(0));
+    return n ? static_cast<std::size_t>(*n) : 0;
+}
+
 std::vector<Row> VelmorDB::getGazesForSyntacticMapping(const std::string& file_path) {
     return selectMappingRows(connection(), file_path, " AND source_token_syntactic_context IS NULL");
 }

@@ -15,6 +15,13 @@
 
 namespace velmor::gui {
 
+namespace {
+
+// The runs without fixations the line under the button names one by one.
+constexpr std::size_t kNamedEmptyRuns = 5;
+
+}  // namespace
+
 FixationTab::FixationTab(VelmorGUI& owner, QWidget* parent)
     : Tab(owner, parent, "tab_fixation", QStringLiteral("Fixation")) {
     auto* caption = make_caption(this, QStringLiteral("Fixation Algorithm: "));
@@ -57,10 +64,12 @@ FixationTab::FixationTab(VelmorGUI& owner, QWidget* parent)
     generate_fixation_button = add_button(QStringLiteral("Generate Fixation Data"), "generate_fixation_button", 6,
                                           [this] { generate_fixation_data_click(); });
     grid->setAlignment(generate_fixation_button, Qt::AlignBottom | Qt::AlignHCenter);
-    // What the last run says about pauses, until the next run.
-    fixation_summary = new QLabel(this);
-    fixation_summary->setObjectName(QStringLiteral("fixation_summary"));
-    fixation_summary->setAccessibleName(QStringLiteral("Last fixation run"));
+    // The closing summary of the last run, until the next run: runs and fixations written, what
+    // was cut at pauses, the runs that found no fixation. Read by its text, like every label
+    // whose text changes.
+    fixation_summary = make_value_label(this, "fixation_summary",
+                                        QStringLiteral("Last fixation run: the runs and fixations written, the cut at "
+                                                       "pauses, and any run that found no fixation"));
     fixation_summary->setWordWrap(true);
     grid->addWidget(fixation_summary, 7, 1, 1, 3);  // the whole width, so that the text wraps only where it must
     stretch_after(7, 2);
@@ -191,7 +200,8 @@ void FixationTab::generate_fixation_data_click() {
 
 void FixationTab::generate_fixation_data(const ChosenDatabase& db, const commands::FixationSettings& settings) {
     const auto result = commands::generateFixationData(db.folder, db.name, settings, gui.commands().progress());
-    const QString summary = to_qt(commands::fixationPauseSummary(settings, result));
+    // Past a few, the runs without fixations are counted rather than named, so that the line stays short.
+    const QString summary = to_qt(commands::fixationRunsSummary(settings, result, kNamedEmptyRuns));
     gui.commands().on_window_thread([this, &summary] { fixation_summary->setText(summary); });
 }
 

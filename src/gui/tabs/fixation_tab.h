@@ -66,7 +66,8 @@ private:
     // Under every filter's fields: the longest pause kept inside one gaze vector.
     ParameterField fixation_max_gap;
     QPushButton* generate_fixation_button = nullptr;
-    // The pause sentence of the last run's closing summary.
+    // The last run's closing summary, as velmor-cli fixations ends: runs and fixations written,
+    // the pause sentence, the runs that found no fixation.
     QLabel* fixation_summary = nullptr;
 };
 

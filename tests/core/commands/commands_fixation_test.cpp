@@ -146,6 +146,66 @@ TEST(GenerateFixationData, SessionsWithoutTargetsGetARunWithoutFilterOrFixations
     db.close();
 }
 
+// A run that found no fixation is named, with its session and settings text, so that it is not
+// taken for a reading without fixations; the sessions without targets have no settings text.
+TEST(GenerateFixationData, RunsWithoutFixationsAreListedForTheWarning) {
+    TempDir dir;
+    makeStudy(dir, [](VelmorDB& db) {
+        addSession(db, 1);
+        addReading(db, 1, 1000, "A.java");
+        addSession(db, 3);  // nothing at all
+    });
+    commands::FixationSettings settings;
+    settings.algorithm = "IVT";
+    settings.velocity = -5;
+    settings.max_gap = 75;
+    auto result = generate(dir, settings);
+    ASSERT_EQ(result.empty_runs.size(), 2u);
+    EXPECT_EQ(commands::emptyRunWarning(result.empty_runs[0]),
+              "Warning: the run of session 1 found no fixation (IVT,-5,80,gap=75)");
+    EXPECT_EQ(commands::emptyRunWarning(result.empty_runs[1]), "Warning: the run of session 3 found no fixation");
+
+    result = generate(dir, idt(125, 10));
+    ASSERT_EQ(result.empty_runs.size(), 1u);
+    EXPECT_EQ(result.empty_runs[0].session_id, 3);
+}
+
+TEST(FixationRunsSummary, CountsTheRunsAndNamesEachRunWithoutFixations) {
+    commands::FixationSettings gap;
+    gap.algorithm = "IVT";
+    gap.max_gap = 75;
+    commands::FixationSettings no_gap = gap;
+    no_gap.max_gap.reset();
+    const std::string cut = "The gaze targets' samples were cut into 2 pieces at pauses longer than 75 ms.";
+    const struct {
+        const char* label;
+        commands::FixationSettings settings;
+        commands::FixationDataResult result;
+        std::size_t named;
+        std::string summary;
+    } cases[] = {
+        {"fixations everywhere", gap, {2, 7, {}, 2}, 10, "Fixation runs written: 2 (7 fixations)\n" + cut},
+        {"one fixation", gap, {1, 1, {}, 2}, 10, "Fixation runs written: 1 (1 fixation)\n" + cut},
+        {"no cut", no_gap, {1, 3, {}, 0}, 10,
+         "Fixation runs written: 1 (3 fixations)\nNo fixation spans a pause longer than 75 ms."},
+        {"an empty run", gap, {2, 7, {{3, "IVT,-5,80,gap=75"}}, 2}, 10,
+         "Fixation runs written: 2 (7 fixations)\n" + cut +
+             "\nWarning: the run of session 3 found no fixation (IVT,-5,80,gap=75)"},
+        {"a session without targets", gap, {1, 0, {{4, std::nullopt}}, 2}, 10,
+         "Fixation runs written: 1 (0 fixations)\n" + cut + "\nWarning: the run of session 4 found no fixation"},
+        {"more empty runs than named", gap, {3, 0, {{1, "IVT,-5,80,gap=75"}, {2, "IVT,-5,80,gap=75"}, {3, "IVT,-5,80,gap=75"}}, 2}, 1,
+         "Fixation runs written: 3 (0 fixations)\n" + cut +
+             "\nWarning: the run of session 1 found no fixation (IVT,-5,80,gap=75)\nWarning: 2 more runs found no fixation"},
+        {"one more", gap, {2, 0, {{1, "IVT,-5,80,gap=75"}, {2, "IVT,-5,80,gap=75"}}, 2}, 1,
+         "Fixation runs written: 2 (0 fixations)\n" + cut +
+             "\nWarning: the run of session 1 found no fixation (IVT,-5,80,gap=75)\nWarning: 1 more run found no fixation"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(commands::fixationRunsSummary(c.settings, c.result, c.named), c.summary);
+    }
+}
+
 TEST(GenerateFixationData, TargetsAreFilteredApartAndNumberedTogetherByStartTime) {
     TempDir dir;
     makeStudy(dir, [](VelmorDB& db) {
