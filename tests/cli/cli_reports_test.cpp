@@ -87,8 +87,8 @@ TEST(CliReports, RefuseWhatIsNoStudyDatabase) {
         const char* name;
         std::string reason;
     } files[] = {
-        {"other.db", "it is not a study database (none of the twelve study tables is in it)"},
-        {"empty.db3", "it is not a study database (none of the twelve study tables is in it)"},
+        {"other.db", "it is not a study database (tables missing: participant, fixation_run, session, fixation, calibration, calibration_point, calibration_sample, gaze, ide_context, web_context, fixation_gaze, files)"},
+        {"empty.db3", "it is not a study database (tables missing: participant, fixation_run, session, fixation, calibration, calibration_point, calibration_sample, gaze, ide_context, web_context, fixation_gaze, files)"},
         {"old.db3", "it is not a study database (table fixation has no column duration)"},
     };
     for (const auto& file : files) {

@@ -181,7 +181,6 @@ std::string lackingStudyParts(const sqlite::Connection& conn) {
             columns_missing += "table " + table + " has no column " + column;
         }
     }
-    if (missing.size() == studyTables().size()) return "none of the twelve study tables is in it";
     std::string lacking;
     for (const std::string& name : missing) lacking += (lacking.empty() ? "tables missing: " : ", ") + name;
     if (!columns_missing.empty()) lacking += (lacking.empty() ? "" : "; ") + columns_missing;
