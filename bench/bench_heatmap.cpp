@@ -80,13 +80,7 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Rea
     const std::string name = "study-" + std::to_string(per_run) + ".db3";
     const auto t0 = std::chrono::steady_clock::now();
     {
-        std::ostringstream quiet;
-        const SRCMLHandler handler(archive, quiet);
-        std::vector<ReadingUnit> found;
-        for (ReadingUnit& unit : units) {
-            unit.node = handler.findFileUnit(unit.filename);
-            if (unit.node) found.push_back(unit);
-        }
+        std::vector<ReadingUnit> found = unitsFoundIn(archive, std::move(units));
         buildReadingStudy(folder, name, found, kRuns, per_run);
     }
     std::fprintf(stderr, "study of %d fixations per run written in %.1f s\n", per_run,

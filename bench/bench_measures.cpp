@@ -17,6 +17,8 @@
 //
 // Every measurement runs in a forked child, so that the peak resident memory it reports is its
 // own; baseline and command alternate, and the median and the least of each are shown.
+// Last, the peak memory of velmor-cli measures (a process of its own) at 5 runs and at 20 runs of
+// the larger size.
 #include "bench_child.h"
 #include "bench_support.h"
 #include "reading_study.h"
@@ -25,10 +27,15 @@
 #include "db/sqlite.h"
 #include "export/exporter.h"
 #include "mapping/srcml_handler.h"
+#include "mapping/token_place.h"
 #include "measures/csv.h"
+#include "new_file.h"
 #include "measures/reading_measures.h"
 #include "platform.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -128,7 +135,7 @@ std::uint64_t readTellingAoisApart(const std::string& db_path) {
         key.append(category);
         auto element = elements.find(std::string_view(key));
         if (element == elements.end()) {
-            const auto name = exporter::unitStepFilename(exporter::unitStep(xpath));
+            const auto name = unitStepFilename(unitStep(xpath));
             const std::size_t file = files.try_emplace(name.value_or(""), files.size()).first->second;
             element = elements.emplace(key, file).first;
         }
@@ -158,7 +165,7 @@ std::uint64_t floorOfWork(const std::string& archive_path, const std::string& db
     fs::create_directory(out);
     std::string table(table_bytes, 'x');
     for (std::size_t i = 99; i < table.size(); i += 100) table[i] = '\n';
-    csv::writeNewFile(platform::joinPath(out, "table.csv"), table);
+    writeNewFile(platform::joinPath(out, "table.csv"), table);
     return rows;
 }
 
@@ -204,14 +211,7 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Rea
     const std::string folder = scratch.folder();
     const std::string name = "study-" + std::to_string(per_run) + ".db3";
     {
-        std::ostringstream quiet;
-        const SRCMLHandler handler(archive, quiet);
-        // Units whose name is the tail of another's are left out: the unit search cannot tell them apart.
-        std::vector<ReadingUnit> found;
-        for (ReadingUnit& unit : units) {
-            unit.node = handler.findFileUnit(unit.filename);
-            if (unit.node) found.push_back(unit);
-        }
+        std::vector<ReadingUnit> found = unitsFoundIn(archive, std::move(units));
         buildReadingStudy(folder, name, found, kRuns, per_run);
     }
     const std::uint64_t expected = static_cast<std::uint64_t>(kRuns) * static_cast<std::uint64_t>(per_run);
@@ -291,6 +291,56 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Rea
     std::fflush(stdout);
 }
 
+// The peak memory of velmor-cli measures itself (a process of its own, so that nothing of this
+// one counts) on a study of `runs` runs; in kilobytes.
+long commandPeakKb(const std::string& cli, const std::string& db, const std::string& archive, const std::string& out) {
+    fs::create_directory(out);
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+        ::execl(cli.c_str(), cli.c_str(), "measures", db.c_str(), archive.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(cli + " measures failed on " + db);
+    fs::remove_all(out);
+    return usage.ru_maxrss;
+}
+
+// The command's peak memory at 5 runs and at kRuns runs of `per_run` fixations each: the AOI
+// table is written run by run, so memory does not grow with the runs.
+void compareMemory(const Scratch& scratch, const std::string& archive, std::vector<ReadingUnit> units, int per_run) {
+    const std::string cli = platform::joinPath(platform::programFolder(), "../bin/velmor-cli");
+    if (!fs::exists(cli)) {
+        std::printf("peak memory of measures: skipped, %s is absent\n", cli.c_str());
+        return;
+    }
+    const std::string folder = scratch.folder();
+    const std::vector<ReadingUnit> found = unitsFoundIn(archive, std::move(units));
+    for (const int runs : {5, kRuns}) {
+        std::vector<ReadingUnit> copy = found;
+        buildReadingStudy(folder, "memory-" + std::to_string(runs) + ".db3", copy, runs, per_run);
+    }
+    std::map<int, std::vector<double>> rss;
+    for (int rep = 0; rep < 3; ++rep) {
+        for (const int runs : rep % 2 == 0 ? std::vector<int>{5, kRuns} : std::vector<int>{kRuns, 5}) {
+            const long kb = commandPeakKb(cli, folder + "memory-" + std::to_string(runs) + ".db3", archive,
+                                          scratch.file("memory-out"));
+            rss[runs].push_back(static_cast<double>(kb) / 1024.0);
+        }
+    }
+    std::printf("peak memory of velmor-cli measures, %d fixations a run: 5 runs %.1f MB, %d runs %.1f MB "
+                "(median of 3); ratio %.3f\n",
+                per_run, median(rss[5]), kRuns, median(rss[kRuns]), median(rss[kRuns]) / median(rss[5]));
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -310,7 +360,9 @@ int main(int argc, char** argv) {
             units = readingUnitsOf(handler);
         }
         std::printf("archive: %zu units with identifiers\n", units.size());
-        for (const auto per_run : bench::sizesFrom(argc, argv, {5000, 50000})) compare(scratch, archive, units, static_cast<int>(per_run));
+        const auto sizes = bench::sizesFrom(argc, argv, {5000, 50000});
+        for (const auto per_run : sizes) compare(scratch, archive, units, static_cast<int>(per_run));
+        compareMemory(scratch, archive, units, static_cast<int>(*std::max_element(sizes.begin(), sizes.end())));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_measures: %s\n", e.what());
         return 1;

@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -43,6 +44,20 @@ inline std::vector<ReadingUnit> readingUnitsOf(const SRCMLHandler& archive) {
         if (unit.identifiers.size() >= 20) units.push_back(std::move(unit));
     }
     return units;
+}
+
+// The units of `units` that the unit search of the archive at `archive` finds, each with its
+// node (units whose name is the tail of another's are left out: the search cannot tell them
+// apart).
+inline std::vector<ReadingUnit> unitsFoundIn(const std::string& archive, std::vector<ReadingUnit> units) {
+    std::ostringstream quiet;
+    const SRCMLHandler handler(archive, quiet);
+    std::vector<ReadingUnit> found;
+    for (ReadingUnit& unit : units) {
+        unit.node = handler.findFileUnit(unit.filename);
+        if (unit.node) found.push_back(unit);
+    }
+    return found;
 }
 
 // Writes the study `name` into `folder`: `runs` fixation runs of `per_run` fixations each, of

@@ -1,6 +1,7 @@
 // velmor-cli export: HTML copies of the viewed source files with the fixated tokens marked.
 #include "cli.h"
 #include "commands/commands.h"
+#include "export/exporter.h"
 #include "platform.h"
 
 #include <memory>
@@ -19,7 +20,7 @@ Handler addExportCommand(CLI::App& app) {
     addStudyArchiveFolder(*sub, *args, "Folder to write the run folders into");
     return [args](Context& ctx) {
         const auto [folder, name] = splitDatabasePath(args->db);
-        const std::string page_script = platform::joinPath(platform::programFolder(), "stylesheet/run_prettify.js");
+        const std::string page_script = exporter::installedPageScript();
         MadeFolder made(args->outdir);
         const auto result = commands::exportFixationHighlighting(folder, name, args->archive, args->outdir,
                                                                  page_script, ctx.progress());

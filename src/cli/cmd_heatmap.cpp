@@ -2,6 +2,7 @@
 // for the runs together.
 #include "cli.h"
 #include "commands/commands.h"
+#include "export/exporter.h"
 #include "platform.h"
 
 #include <memory>
@@ -33,7 +34,7 @@ Handler addHeatmapCommand(CLI::App& app) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     return [args](Context& ctx) {
         const auto [folder, name] = splitDatabasePath(args->db);
-        const std::string page_script = platform::joinPath(platform::programFolder(), "stylesheet/run_prettify.js");
+        const std::string page_script = exporter::installedPageScript();
         MadeFolder made(args->outdir);
         commands::HeatMapResult result;
         try {

@@ -2,6 +2,7 @@
 #include "cli.h"
 #include "commands/commands.h"
 #include "measures/csv.h"
+#include "new_file.h"
 #include "platform.h"
 
 #include <filesystem>
@@ -35,11 +36,11 @@ Handler addQualityCommand(CLI::App& app) {
     return [args](Context& ctx) {
         // Checked first, so that a wrong path costs no reading; the CSV file's folder is made
         // before the reading starts.
-        if (!args->csv.empty()) csv::requireAbsent(args->csv);
+        if (!args->csv.empty()) requireAbsent(args->csv);
         MadeFolder made(args->csv.empty() ? std::string() : folderOf(args->csv));
         const auto [folder, name] = splitDatabasePath(args->db);
         const auto rows = commands::sessionQuality(folder, name, ctx.progress());
-        if (!args->csv.empty()) csv::writeNewFile(args->csv, quality::csvText(rows));
+        if (!args->csv.empty()) writeNewFile(args->csv, quality::csvText(rows));
         made.keep();
 
         ctx.out << quality::tableText(rows);

@@ -2,7 +2,7 @@
 // --run (by hand, or by a script from --ids).
 #include "cli.h"
 #include "commands/commands.h"
-#include "measures/csv.h"
+#include "new_file.h"
 #include "platform.h"
 
 #include <memory>
@@ -29,11 +29,11 @@ Handler addRunsCommand(CLI::App& app) {
         ->type_name("FILE");
     sub->add_flag("--ids", args->ids, "Print only the run ids, one a line, for scripts");
     return [args](Context& ctx) {
-        if (!args->csv.empty()) csv::requireAbsent(args->csv);
+        if (!args->csv.empty()) requireAbsent(args->csv);
         MadeFolder made(args->csv.empty() ? std::string() : folderOf(args->csv));
         const auto [folder, name] = splitDatabasePath(args->db);
         const auto runs = commands::listFixationRuns(folder, name);
-        if (!args->csv.empty()) csv::writeNewFile(args->csv, commands::fixationRunsCsv(runs));
+        if (!args->csv.empty()) writeNewFile(args->csv, commands::fixationRunsCsv(runs));
         made.keep();
         if (args->ids) {
             for (const auto& run : runs) ctx.out << run.run_id << '\n';

@@ -47,6 +47,8 @@ public:
     int get() const noexcept { return fd_; }
     bool isOpen() const noexcept { return fd_ >= 0; }
     void reset() noexcept;
+    // Gives up the descriptor without closing it.
+    int release() noexcept { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;

@@ -225,20 +225,28 @@ struct ExportResult {
     std::size_t pages = 0;  // pages over all runs
 };
 
+// How the highlight export opens the study: read only, refusing a file that is not a study
+// database, as every report does; or as the window's export has always opened the study it
+// has loaded, through create(), which adds a missing table.
+enum class ExportOpening { ReadOnly, Create };
+
 // "Export Fixation Highlighting": for every fixation run with fixations, the folder
 // `output_dir`/<run id> with one page per source file its fixations fell on, the fixated
-// tokens marked, and a copy of the page script. Only reads the database (no backup copy).
+// tokens marked, and a copy of the page script. Only reads the database (no backup copy),
+// in one read transaction.
 // The srcML archive is parsed once. Reports "Processing Fixation Run: <id>" and runs done;
 // writes its progress lines on standard output. Throws VelmorError naming the run and the
 // file at fault; run folders and pages written before stay.
 ExportResult exportFixationHighlighting(const std::string& db_folder, const std::string& db_name,
                                         const std::string& srcml_archive_path, const std::string& output_dir,
-                                        const std::string& page_script_path, const Progress& progress);
+                                        const std::string& page_script_path, const Progress& progress,
+                                        ExportOpening opening = ExportOpening::ReadOnly);
 
 // --- Session Quality (commands_quality.cpp) ---
 
 // "Session Quality": the data quality of every session of the database (or only of `sessions`),
-// a row per session by session_id (measures/quality.h). Only reads the database (no backup copy).
+// a row per session by session_id (measures/quality.h). Only reads the database (no backup copy),
+// in one read transaction, and refuses a file that is not a study database.
 // Reports "Reading IDE context rows" and "Reading gaze rows" with their progress.
 std::vector<quality::SessionQuality> sessionQuality(
     const std::string& db_folder, const std::string& db_name, const Progress& progress,

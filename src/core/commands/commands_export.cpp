@@ -16,7 +16,8 @@ namespace velmor::commands {
 
 ExportResult exportFixationHighlighting(const std::string& db_folder, const std::string& db_name,
                                         const std::string& srcml_archive_path, const std::string& output_dir,
-                                        const std::string& page_script_path, const Progress& progress) {
+                                        const std::string& page_script_path, const Progress& progress,
+                                        ExportOpening opening) {
     // What every run needs is checked first, so that a wrong path writes nothing.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(page_script_path, ec))
@@ -25,7 +26,10 @@ ExportResult exportFixationHighlighting(const std::string& db_folder, const std:
         throw VelmorError("the output folder " + output_dir + " does not exist");
 
     VelmorDB db;
-    db.create(db_folder, db_name);
+    if (opening == ExportOpening::Create)
+        db.create(db_folder, db_name);
+    else
+        db.openForReading(db_folder, db_name);
     std::cout << "FIX HIGHLIGHT" << std::endl;
 
     ExportResult result;

@@ -210,14 +210,19 @@ struct PauseCounts {
     std::int64_t longest_across_pause_ms = 0;
 };
 
+// Whether the system time `later` stands more than `gap` milliseconds after `earlier`; a step
+// back in time never does.
+bool pauseBetween(std::int64_t earlier, std::int64_t later, std::int64_t gap) {
+    return later > earlier &&
+           static_cast<std::uint64_t>(later) - static_cast<std::uint64_t>(earlier) > static_cast<std::uint64_t>(gap);
+}
+
 // Whether two of `times` (the system times of a fixation's samples), consecutive once sorted,
 // lie more than `gap` milliseconds apart. Sorts `times`.
 bool spansPause(std::vector<std::int64_t>& times, std::int64_t gap) {
     std::sort(times.begin(), times.end());
     for (std::size_t k = 1; k < times.size(); ++k)
-        if (times[k] > times[k - 1] && static_cast<std::uint64_t>(times[k]) - static_cast<std::uint64_t>(times[k - 1]) >
-                                           static_cast<std::uint64_t>(gap))
-            return true;
+        if (pauseBetween(times[k - 1], times[k], gap)) return true;
     return false;
 }
 
@@ -262,15 +267,6 @@ void fixationsOfPiece(const FixationSettings& settings, std::span<const GazeSamp
     }
 }
 
-// Whether the later of two consecutive samples of a target stands more than `gap` milliseconds
-// after the earlier one; a step back in time never does.
-bool pauseBetween(const GazeSample& earlier, const GazeSample& later, std::int64_t gap) {
-    return later.system_time_milliseconds > earlier.system_time_milliseconds &&
-           static_cast<std::uint64_t>(later.system_time_milliseconds) -
-                   static_cast<std::uint64_t>(earlier.system_time_milliseconds) >
-               static_cast<std::uint64_t>(gap);
-}
-
 // The fixations of one target with their stored fields: the filter over each piece of the
 // target's samples (given in storage order), the samples cut where they pause for longer than
 // the maximum gap; without one, all of them are one piece.
@@ -289,7 +285,7 @@ std::vector<StoredFixation> fixationsOfTarget(const FixationSettings& settings, 
     const std::span<const GazeSample> all(samples);
     std::size_t first = 0;
     for (std::size_t k = 1; k <= all.size(); ++k) {
-        if (k < all.size() && !(settings.max_gap && pauseBetween(all[k - 1], all[k], *settings.max_gap))) continue;
+        if (k < all.size() && !(settings.max_gap && pauseBetween(all[k - 1].system_time_milliseconds, all[k].system_time_milliseconds, *settings.max_gap))) continue;
         fixationsOfPiece(settings, all.subspan(first, k - first), texts, fixations, counts);
         ++counts.pieces;
         first = k;
@@ -360,41 +356,48 @@ FixationDataResult generateFixationData(const std::string& db_folder, const std:
     db.create(db_folder, db_name);
 
     std::vector<std::int64_t> sessions;
-    for (const Row& session : db.getAllSessions()) sessions.push_back(sessionIdOf(session));
-    StudyGazes study(db, sessions, progress);
-
     FixationDataResult result;
     PauseCounts counts;
-    for (std::size_t index = 0; index < sessions.size(); ++index) {
-        const std::int64_t session_id = sessions[index];
-        std::vector<StoredFixation> fixations;
-        std::optional<std::string> run_settings;
+    try {
+        for (const Row& session : db.getAllSessions()) sessions.push_back(sessionIdOf(session));
+        StudyGazes study(db, sessions, progress);
+        for (std::size_t index = 0; index < sessions.size(); ++index) {
+            const std::int64_t session_id = sessions[index];
+            std::vector<StoredFixation> fixations;
+            std::optional<std::string> run_settings;
 
-        for (const SessionTarget& target : study.session(index).targets) {
-            if (target.kind == SessionTarget::Kind::Other)
-                throw VelmorError("session " + platform::intToText(session_id) + " has a gaze_target that is not text");
-            const std::string name(study.texts().text(target.name));
-            const Failure* failure = nullptr;
-            // Only one target's samples are held at a time; the fixations keep their stored
-            // fields and event times until the run is written.
-            std::vector<GazeSample> samples = study.samples(index, target.name, &failure);
-            progress.setStatus("Processing target " + name);
-            std::vector<StoredFixation> found = fixationsOfTarget(settings, std::move(samples), failure, study.texts(), counts);
-            run_settings = settings_text;
-            fixations.insert(fixations.end(), std::make_move_iterator(found.begin()),
-                             std::make_move_iterator(found.end()));
+            for (const SessionTarget& target : study.session(index).targets) {
+                if (target.kind == SessionTarget::Kind::Other)
+                    throw VelmorError("session " + platform::intToText(session_id) + " has a gaze_target that is not text");
+                const std::string name(study.texts().text(target.name));
+                const Failure* failure = nullptr;
+                // Only one target's samples are held at a time; the fixations keep their stored
+                // fields and event times until the run is written.
+                std::vector<GazeSample> samples = study.samples(index, target.name, &failure);
+                progress.setStatus("Processing target " + name);
+                std::vector<StoredFixation> found = fixationsOfTarget(settings, std::move(samples), failure, study.texts(), counts);
+                run_settings = settings_text;
+                fixations.insert(fixations.end(), std::make_move_iterator(found.begin()),
+                                 std::make_move_iterator(found.end()));
+            }
+
+            std::stable_sort(fixations.begin(), fixations.end(), [](const StoredFixation& a, const StoredFixation& b) {
+                return a.fixation_event_time < b.fixation_event_time;
+            });
+            db.insertFixationRun(platform::intToText(session_id), run_settings, fixations);
+
+            ++result.runs;
+            result.fixations += fixations.size();
+            if (fixations.empty()) result.empty_runs.push_back({session_id, run_settings});
         }
-
-        std::stable_sort(fixations.begin(), fixations.end(), [](const StoredFixation& a, const StoredFixation& b) {
-            return a.fixation_event_time < b.fixation_event_time;
-        });
-        db.insertFixationRun(platform::intToText(session_id), run_settings, fixations);
-
-        ++result.runs;
-        result.fixations += fixations.size();
-        if (fixations.empty()) result.empty_runs.push_back({session_id, run_settings});
+    } catch (const sqlite::Error& e) {
+        if (!e.isBusy()) throw;
+        // Each run is committed on its own: those written stay.
+        throw VelmorError(lockedStudyMessage(
+            platform::joinPath(db_folder, db_name),
+            sessions.empty() ? std::string("No fixation run was stored")
+                             : doneOfTotal(result.runs, sessions.size(), "fixation run", "fixation runs", "stored")));
     }
-
     db.close();
     result.pieces = counts.pieces;
     result.fixations_across_pause = counts.fixations_across_pause;

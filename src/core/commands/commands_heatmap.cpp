@@ -54,14 +54,7 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
 
     // The runs, as the run table describes them and as the reading measures count them.
     std::map<std::int64_t, measures::RunInfo> known;
-    for (const Row& row : db.getFixationRunsWithParticipants()) {
-        measures::RunInfo run;
-        run.run_id = std::get<std::int64_t>(row.at(0));
-        run.session_id = sqlite::plainText(row.at(1));
-        run.filter = sqlite::plainText(row.at(2));
-        run.participant_id = sqlite::plainText(row.at(3));
-        known.emplace(run.run_id, std::move(run));
-    }
+    for (measures::RunInfo& run : db.getFixationRunInfos()) known.emplace(run.run_id, std::move(run));
     std::vector<measures::RunInfo> runs;
     if (run_ids.empty()) {
         for (const auto& [id, run] : known) runs.push_back(run);
@@ -133,7 +126,7 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
                 exporter::prepareRunFolder(folder);
                 const std::vector<heatmap::HeatPage> pages = heatmap::runPages(reading, sequence);
                 for (const heatmap::HeatPage& page : pages) {
-                    entry.on_code_ms += page.total_ms;
+                    entry.on_code_ms = measures::addMilliseconds(entry.on_code_ms, page.total_ms);
                     const auto* lines = linesOf(page.file);
                     if (!lines) {
                         ++result.files_without_unit;

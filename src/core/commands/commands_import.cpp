@@ -38,6 +38,7 @@ std::vector<FileImportResult> importXmlFiles(const std::string& db_folder, const
     };
     std::set<std::int64_t> known = sessionIds();
     std::vector<FileImportResult> results;
+    std::size_t imported = 0;
     for (const std::string& file : xml_files) {
         const auto [folder, name] = platform::splitAtLastSlash(file);
         FileImportResult result;
@@ -48,14 +49,23 @@ std::vector<FileImportResult> importXmlFiles(const std::string& db_folder, const
                 result.status = FileImportResult::Status::Refused;
                 result.message = std::move(*refusal);
             }
-        } catch (const std::exception& e) {
+        } catch (const sqlite::Error& e) {
             // The file's transaction has been rolled back; the connection is as before it.
+            result.status = FileImportResult::Status::Failed;
+            result.message = e.isBusy() ? lockedStudyMessage(platform::joinPath(db_folder, db_name),
+                                                             doneOfTotal(imported, xml_files.size(), "session file",
+                                                                         "session files", "imported"))
+                                        : e.what();
+            if (result.message.find(result.path) == std::string::npos)
+                result.message = result.path + ": " + result.message;
+        } catch (const std::exception& e) {
             result.status = FileImportResult::Status::Failed;
             result.message = e.what();
             if (result.message.find(result.path) == std::string::npos)
                 result.message = result.path + ": " + result.message;
         }
         if (result.status == FileImportResult::Status::Imported) {
+            ++imported;
             for (const std::int64_t id : sessionIds()) {
                 if (known.insert(id).second) result.sessions.push_back(id);
             }

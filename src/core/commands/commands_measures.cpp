@@ -5,6 +5,7 @@
 #include "db/database.h"
 #include "mapping/srcml_handler.h"
 #include "measures/csv.h"
+#include "new_file.h"
 #include "platform.h"
 
 #include <cstdio>
@@ -12,6 +13,11 @@
 #include <variant>
 
 namespace velmor::commands {
+
+namespace {
+// The AOI rows held before they are written out, within a run.
+constexpr std::size_t kRowsWrittenAt = 1 << 20;
+}  // namespace
 
 ReadingMeasuresResult writeReadingMeasures(const std::string& db_folder, const std::string& db_name,
                                            const std::string& srcml_archive_path, const std::string& output_dir,
@@ -23,27 +29,21 @@ ReadingMeasuresResult writeReadingMeasures(const std::string& db_folder, const s
     ReadingMeasuresResult result;
     result.aoi_file = platform::joinPath(output_dir, kAoiMeasuresFile);
     result.run_file = platform::joinPath(output_dir, kRunMeasuresFile);
-    csv::requireAbsent(result.aoi_file);
-    csv::requireAbsent(result.run_file);
+    requireAbsent(result.aoi_file);
+    requireAbsent(result.run_file);
 
     VelmorDB db;
     db.openForReading(db_folder, db_name);
     const SRCMLHandler archive(srcml_archive_path);
     measures::ArchiveUnitLines unit_lines(archive);
 
-    std::vector<measures::RunInfo> runs;
+    const std::vector<measures::RunInfo> runs = db.getFixationRunInfos();
     std::vector<std::int64_t> run_ids;
-    for (const Row& row : db.getFixationRunsWithParticipants()) {
-        measures::RunInfo run;
-        // The run id is the table's integer key.
-        run.run_id = std::get<std::int64_t>(row.at(0));
-        run.session_id = sqlite::plainText(row.at(1));
-        run.filter = sqlite::plainText(row.at(2));
-        run.participant_id = sqlite::plainText(row.at(3));
-        run_ids.push_back(run.run_id);
-        runs.push_back(std::move(run));
-    }
+    for (const measures::RunInfo& run : runs) run_ids.push_back(run.run_id);
 
+    // The AOI table grows with the study: its rows go into a temporary file run by run, which
+    // takes its name only once the whole table is written. The run table is a row per run.
+    NewFile aoi_table(result.aoi_file);
     std::string aoi_csv, run_csv;
     csv::appendRow(aoi_csv, measures::aoiColumns());
     csv::appendRow(run_csv, measures::runColumns());
@@ -52,7 +52,15 @@ ReadingMeasuresResult writeReadingMeasures(const std::string& db_folder, const s
         const measures::RunInfo& run = runs[done];
         progress.setStatus("Reading measures for run " + platform::intToText(run.run_id));
         const measures::RunReading reading = measures::measureRun(run, sequence, std::ref(unit_lines));
-        measures::visitAoiCells(reading, [&](const measures::AoiRowCells& cells) { csv::appendRowOfViews(aoi_csv, cells); });
+        measures::visitAoiCells(reading, [&](const measures::AoiRowCells& cells) {
+            csv::appendRowOfViews(aoi_csv, cells);
+            if (aoi_csv.size() >= kRowsWrittenAt) {
+                aoi_table.write(aoi_csv);
+                aoi_csv.clear();
+            }
+        });
+        aoi_table.write(aoi_csv);
+        aoi_csv.clear();
         csv::appendRow(run_csv, measures::runCells(reading.run));
         result.aoi_rows += reading.aois.size();
         result.unplaced_fixations += static_cast<std::size_t>(reading.run.unplaced_fixations);
@@ -62,11 +70,15 @@ ReadingMeasuresResult writeReadingMeasures(const std::string& db_folder, const s
     db.close();
     result.runs = runs.size();
 
-    csv::writeNewFile(result.aoi_file, aoi_csv);
+    NewFile run_table(result.run_file);
+    run_table.write(run_csv);
+    aoi_table.sync();
+    run_table.sync();
+    // Both tables or neither.
+    aoi_table.publishAsNew(result.aoi_file);
     try {
-        csv::writeNewFile(result.run_file, run_csv);
+        run_table.publishAsNew(result.run_file);
     } catch (...) {
-        // Both tables or neither.
         std::remove(result.aoi_file.c_str());
         throw;
     }

@@ -9,7 +9,7 @@ std::vector<quality::SessionQuality> sessionQuality(const std::string& db_folder
                                                     const Progress& progress,
                                                     const std::optional<std::vector<std::int64_t>>& sessions) {
     VelmorDB db;
-    db.create(db_folder, db_name);
+    db.openForReading(db_folder, db_name);
     std::vector<quality::SessionQuality> rows = quality::studyQuality(db, progress, sessions);
     db.close();
     return rows;

@@ -37,21 +37,29 @@ IdentifyTokensResult identifyTokens(const std::string& db_folder, const std::str
     // (overwrite) write the same values again.
     IdentifyTokensResult result;
     std::unordered_set<std::string> counted;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        progress.setStatus("Identify tokens for " + paths[i]);
-        const bool first = !counted.count(paths[i]);
-        // Counted before the file's first mapping: the gazes it leaves alone.
-        const std::size_t had_token = first && !overwrite ? db.countGazesWithToken(paths[i]) : 0;
-        const auto mapped = handler.mapLineCol(paths[i], db, overwrite ? 1 : 0);
-        if (counted.insert(paths[i]).second) {
-            if (mapped.unit_found) result.gazes_already_with_token += had_token;
-            if (mapped.unit_found)
-                ++result.files_mapped;
-            else
-                ++result.files_not_found;
-            result.gazes_with_token += mapped.gazes_with_token;
+    std::size_t i = 0;
+    try {
+        for (; i < paths.size(); ++i) {
+            progress.setStatus("Identify tokens for " + paths[i]);
+            const bool first = !counted.count(paths[i]);
+            // Counted before the file's first mapping: the gazes it leaves alone.
+            const std::size_t had_token = first && !overwrite ? db.countGazesWithToken(paths[i]) : 0;
+            const auto mapped = handler.mapLineCol(paths[i], db, overwrite ? 1 : 0);
+            if (counted.insert(paths[i]).second) {
+                if (mapped.unit_found) result.gazes_already_with_token += had_token;
+                if (mapped.unit_found)
+                    ++result.files_mapped;
+                else
+                    ++result.files_not_found;
+                result.gazes_with_token += mapped.gazes_with_token;
+            }
+            progress.setProgress(i + 1, paths.size());
         }
-        progress.setProgress(i + 1, paths.size());
+    } catch (const sqlite::Error& e) {
+        if (!e.isBusy()) throw;
+        // Each pass of a file is committed on its own: the files mapped before stay mapped.
+        throw VelmorError(lockedStudyMessage(platform::joinPath(db_folder, db_name),
+                                             doneOfTotal(i, paths.size(), "viewed file", "viewed files", "mapped")));
     }
     db.close();
     return result;

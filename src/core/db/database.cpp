@@ -3,6 +3,10 @@
 #include "platform.h"
 
 #include <filesystem>
+#include <set>
+#include <utility>
+#include <variant>
+#include <vector>
 #include <system_error>
 
 namespace velmor {
@@ -126,7 +130,76 @@ constexpr const char* kSchema[] = {
         file_full_path TEXT))",
 };
 
+// The study's tables and their columns, in creation order, as the schema above makes them.
+const std::vector<std::pair<std::string, std::vector<std::string>>>& studyTables() {
+    static const auto tables = [] {
+        sqlite::Connection schema(":memory:");
+        for (const char* sql : kSchema) schema.exec(sql);
+        std::vector<std::pair<std::string, std::vector<std::string>>> list;
+        sqlite::Statement columns(schema,
+                                  "SELECT m.name, c.name FROM sqlite_master AS m, pragma_table_info(m.name) AS c "
+                                  "WHERE m.type = 'table' ORDER BY m.rowid, c.cid");
+        while (columns.step()) {
+            const std::string table = std::get<std::string>(columns.column(0));
+            if (list.empty() || list.back().first != table) list.emplace_back(table, std::vector<std::string>{});
+            list.back().second.push_back(std::get<std::string>(columns.column(1)));
+        }
+        return list;
+    }();
+    return tables;
+}
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// What the open database lacks of the study schema, in words ("tables missing: files" or
+// "table fixation has no column duration"); empty when it has every table with every column.
+// An empty file has none of the tables. Columns beyond the schema's are no concern of a reader.
+std::string lackingStudyParts(const sqlite::Connection& conn) {
+    sqlite::Statement table_exists(conn, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    sqlite::Statement table_columns(conn, "SELECT name FROM pragma_table_info(?)");
+    std::vector<std::string> missing;
+    std::string columns_missing;
+    for (const auto& [table, columns] : studyTables()) {
+        table_exists.bind(1, table);
+        const bool exists = table_exists.step();
+        table_exists.reset();
+        if (!exists) {
+            missing.push_back(table);
+            continue;
+        }
+        std::set<std::string> present;
+        table_columns.bind(1, table);
+        while (table_columns.step()) present.insert(lowerAscii(std::get<std::string>(table_columns.column(0))));
+        table_columns.reset();
+        for (const std::string& column : columns) {
+            if (present.count(lowerAscii(column))) continue;
+            if (!columns_missing.empty()) columns_missing += ", ";
+            columns_missing += "table " + table + " has no column " + column;
+        }
+    }
+    std::string lacking;
+    for (const std::string& name : missing) lacking += (lacking.empty() ? "tables missing: " : ", ") + name;
+    if (!columns_missing.empty()) lacking += (lacking.empty() ? "" : "; ") + columns_missing;
+    return lacking;
+}
+
 }  // namespace
+
+std::string lockedStudyMessage(const std::string& db_path, const std::string& committed) {
+    return "another program is writing to the study database " + db_path + ": it stayed locked for more than " +
+           platform::intToText(sqlite::Connection::kBusyTimeoutMs / 1000) + " seconds. " + committed +
+           "; run the command again once the other program is done";
+}
+
+std::string doneOfTotal(std::size_t done, std::size_t total, const char* one, const char* many, const char* what) {
+    return platform::intToText(static_cast<std::int64_t>(done)) + " of " +
+           platform::intToText(static_cast<std::int64_t>(total)) + " " + (total == 1 ? one : many) +
+           (total == 1 ? " was " : " were ") + what;
+}
 
 void VelmorDB::create(const std::string& working_dir_path, const std::string& db_name) {
     const std::string name =
@@ -143,7 +216,7 @@ void VelmorDB::create(const std::string& working_dir_path, const std::string& db
     const bool existed = std::filesystem::exists(full, ec);
     try {
         sqlite::Connection conn(full);
-        conn.setBusyTimeout(5000);
+        conn.setBusyTimeout(sqlite::Connection::kBusyTimeoutMs);
         db = std::move(conn);
         createTables();
     } catch (const sqlite::Error& e) {
@@ -170,22 +243,13 @@ void VelmorDB::openForReading(const std::string& working_dir_path, const std::st
     if (std::filesystem::is_directory(full, ec)) throw VelmorError("Cannot open database " + full + ": it is a folder");
     if (!std::filesystem::exists(full, ec)) throw VelmorError("Cannot open database " + full + ": it does not exist");
 
-    std::vector<std::string> missing;
+    std::string lacking;
     try {
         sqlite::Connection conn(full, sqlite::Connection::Mode::ReadOnly);
-        conn.setBusyTimeout(5000);
+        conn.setBusyTimeout(sqlite::Connection::kBusyTimeoutMs);
         // One read transaction until close(): everything read comes from one state of the file.
         conn.exec("BEGIN");
-        sqlite::Statement tables(conn, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-        for (const char* sql : kSchema) {
-            // "CREATE TABLE IF NOT EXISTS <name> (...": the name is the sixth word.
-            std::string_view rest(sql);
-            for (int word = 0; word < 5; ++word) rest.remove_prefix(rest.find(' ') + 1);
-            const std::string name(rest.substr(0, rest.find(' ')));
-            tables.bind(1, name);
-            if (!tables.step()) missing.push_back(name);
-            tables.reset();
-        }
+        lacking = lackingStudyParts(conn);
         db = std::move(conn);
     } catch (const sqlite::Error& e) {
         db.close();
@@ -193,11 +257,9 @@ void VelmorDB::openForReading(const std::string& working_dir_path, const std::st
         if ((e.code() & 0xff) == SQLITE_NOTADB) reason = "the file is not an SQLite database";
         throw VelmorError("Cannot open database " + full + ": " + reason);
     }
-    if (!missing.empty()) {
+    if (!lacking.empty()) {
         db.close();
-        std::string names;
-        for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
-        throw VelmorError("Cannot read " + full + ": it is not a study database (tables missing: " + names + ")");
+        throw VelmorError("Cannot read " + full + ": it is not a study database (" + lacking + ")");
     }
     working_dir = folder;
     filename = db_name;
@@ -219,7 +281,8 @@ void VelmorDB::close() {
 }
 
 void VelmorDB::beginWrite() {
-    if (db.autocommit()) db.exec("BEGIN");
+    // The write lock is taken at once (sqlite::Transaction::Kind::Write says why).
+    if (db.autocommit()) db.exec("BEGIN IMMEDIATE");
 }
 
 sqlite::Connection& VelmorDB::connection() {

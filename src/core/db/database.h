@@ -36,6 +36,7 @@ struct DatabaseAccess;  // the tests' way to the connection
 struct StoredFixation;
 namespace measures {
 struct FixationRecord;
+struct RunInfo;
 }
 
 // One fixation run as the export reads it (VelmorDB::visitFixationRuns).
@@ -95,6 +96,15 @@ struct QualityCalibrationSample {
     std::optional<double> right_x, right_y, right_validation;
 };
 
+// The error of a command that found the study database `db_path` locked by another program for
+// longer than the busy timeout: that another program is writing to it, and what this command
+// had already committed, in `committed` ("8 of 20 fixation runs were stored").
+std::string lockedStudyMessage(const std::string& db_path, const std::string& committed);
+
+// "`done` of `total` <many> were <what>", with the singular when `total` is 1 ("0 of 1
+// fixation run was stored").
+std::string doneOfTotal(std::size_t done, std::size_t total, const char* one, const char* many, const char* what);
+
 class VelmorDB {
 public:
     VelmorDB() = default;
@@ -110,7 +120,8 @@ public:
     // Opens `working_dir_path` + `db_name` for reading only, for commands that change nothing:
     // the file is never created, changed or given a table. The connection reads one state of
     // the database until close(). Throws VelmorError when the file does not exist, is not an
-    // SQLite database, or lacks a table of the study schema.
+    // SQLite database, or is not a study database: it lacks a table of the study schema or a
+    // column of one (an empty file has none).
     void openForReading(const std::string& working_dir_path, const std::string& db_name);
     // Commits the open transaction, if any.
     void commit();
@@ -188,11 +199,17 @@ public:
     // One row per fixation_run row, by run id: fixation_run_id, session_id, filter, and the
     // participant_id of the run's session (NULL when there is no such session).
     std::vector<Row> getFixationRunsWithParticipants();
+    // The same runs as the reports describe them. Throws VelmorError naming the row when a
+    // run id is no whole number (a table of another program).
+    std::vector<measures::RunInfo> getFixationRunInfos();
     // The fixations of the runs `run_ids`, run after run in that order: `visit` gets each run
     // id and the run's fixations in fixation_order_number order (rows without a number first,
     // rows of equal number in the table's order), each record's numbers read as whole numbers.
     // A run without fixations gets an empty list. One pass over the table notes where each
-    // run's rows lie; each run's rows are then read from there alone.
+    // run's rows lie; each run's rows are then read from there alone. That pass refuses, with
+    // a VelmorError naming the row's fixation_id and rowid and before any run is visited, a
+    // row whose run id holds text, and a row of a wanted run whose line or duration holds
+    // text or whose duration lies outside 0 to 2^53 ms.
     void visitFixationSequences(
         const std::vector<std::int64_t>& run_ids,
         const std::function<void(std::int64_t run_id, std::vector<measures::FixationRecord>& sequence)>& visit);

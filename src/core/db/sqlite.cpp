@@ -2,6 +2,7 @@
 
 #include "platform.h"
 
+#include <cmath>
 #include <utility>
 
 namespace velmor::sqlite {
@@ -11,6 +12,29 @@ std::string plainText(const Value& v) {
     if (const auto* d = std::get_if<double>(&v)) return platform::realToText(*d);
     if (const auto* t = std::get_if<std::string>(&v)) return *t;
     return {};
+}
+
+namespace {
+std::optional<std::int64_t> cutTowardZero(double real) {
+    const double cut = std::trunc(real);
+    // -2^63 is a double; 2^63 is the first one beyond the integers. NaN fails both tests.
+    if (cut >= -9223372036854775808.0 && cut < 9223372036854775808.0) return static_cast<std::int64_t>(cut);
+    return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::int64_t> wholeNumber(const Value& v) {
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+    if (const auto* d = std::get_if<double>(&v)) return cutTowardZero(*d);
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> wholeNumber(sqlite3_value* v) {
+    switch (sqlite3_value_type(v)) {
+        case SQLITE_INTEGER: return sqlite3_value_int64(v);
+        case SQLITE_FLOAT: return cutTowardZero(sqlite3_value_double(v));
+        default: return std::nullopt;
+    }
 }
 
 Connection::Connection(const std::string& path, Mode mode) {
@@ -203,9 +227,9 @@ std::vector<Row> Statement::all() {
     return rows;
 }
 
-Transaction::Transaction(Connection& conn) : conn_(conn) {
+Transaction::Transaction(Connection& conn, Kind kind) : conn_(conn) {
     owns_ = conn_.autocommit();
-    conn_.exec(owns_ ? "BEGIN" : "SAVEPOINT velmor_unit");
+    conn_.exec(!owns_ ? "SAVEPOINT velmor_unit" : kind == Kind::Write ? "BEGIN IMMEDIATE" : "BEGIN");
     open_ = true;
 }
 

@@ -19,6 +19,8 @@ class Error : public std::runtime_error {
 public:
     Error(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
     int code() const noexcept { return code_; }
+    // The database was locked by another connection for longer than the busy timeout.
+    bool isBusy() const noexcept { return (code_ & 0xff) == SQLITE_BUSY || (code_ & 0xff) == SQLITE_LOCKED; }
 
 private:
     int code_;
@@ -29,6 +31,12 @@ using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
 using Row = std::vector<Value>;
 
 inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+
+// A stored value read as a whole number, as every reader of the study reads one: an integer as
+// it is, a real cut toward zero when the cut lies within the 64-bit integers; nothing for NULL,
+// text, a blob and a real beyond them (or not a number).
+std::optional<std::int64_t> wholeNumber(const Value& v);
+std::optional<std::int64_t> wholeNumber(sqlite3_value* v);
 
 // A value as a table or a page shows it: numbers in decimal (reals as platform::realToText
 // writes them), text as it is, NULL as the empty text.
@@ -65,6 +73,10 @@ public:
 
     // Throws an Error carrying this connection's last message.
     [[noreturn]] void fail(int code, std::string_view context) const;
+
+    // How long a statement waits for a lock held by another connection before it fails
+    // with SQLITE_BUSY.
+    static constexpr int kBusyTimeoutMs = 5000;
 
 private:
     sqlite3* db_ = nullptr;
@@ -133,7 +145,14 @@ private:
 // keeps whatever the connection held before it. Rolled back on destruction unless committed.
 class Transaction {
 public:
-    explicit Transaction(Connection& conn);
+    // A unit that writes takes the database's write lock when it begins (BEGIN IMMEDIATE):
+    // a connection that held a read lock and then asked for the write lock while another
+    // writer holds it would be refused at once, without waiting for that writer's commit.
+    // A unit that only reads takes its read lock at its first query and keeps it, so that
+    // its queries all read one state of the database.
+    enum class Kind { Write, Read };
+
+    explicit Transaction(Connection& conn, Kind kind = Kind::Write);
     ~Transaction() { rollback(); }
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;

@@ -1,11 +1,14 @@
 #include "export/exporter.h"
 
+#include "mapping/token_place.h"
+#include "new_file.h"
 #include "platform.h"
 #include "utf8.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,15 +32,12 @@ namespace {
 
 // --- Rows ------------------------------------------------------------------------------
 
+// A line or a column of an export row: a whole number as every reader reads one, but a real
+// only when it has no fraction (a column of integer affinity keeps a real only when it is not a
+// whole number that fits; rows written by other programs are skipped and reported).
 std::optional<std::int64_t> wholeNumber(const sqlite::Value& v) {
-    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
-    if (const auto* d = std::get_if<double>(&v)) {
-        // A column of integer affinity keeps a real only when it is not a whole number
-        // that fits; the test still guards rows written by other programs.
-        if (*d >= -9.2e18 && *d <= 9.2e18 && *d == static_cast<double>(static_cast<std::int64_t>(*d)))
-            return static_cast<std::int64_t>(*d);
-    }
-    return std::nullopt;
+    if (const auto* d = std::get_if<double>(&v); d && std::trunc(*d) != *d) return std::nullopt;
+    return sqlite::wholeNumber(v);
 }
 
 // A token as it is quoted in the lines on standard output: one line, whatever it holds.
@@ -112,22 +112,6 @@ void writeWhole(const std::string& path, const std::string& what, Write&& write)
     }
 }
 
-// The length of the unit step at the front of a token XPath: up to and including the
-// first "]" outside a string literal, or all of it.
-std::size_t unitStepLength(std::string_view xpath) {
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t close = std::min(xpath.find(']', from), xpath.size());
-        const std::string_view before = xpath.substr(from, close - from);
-        const std::size_t quote = std::min(before.find('\''), before.find('"'));
-        if (quote == std::string_view::npos) return close == xpath.size() ? close : close + 1;
-        // A literal opens before the "]": go on after its end, if it has one.
-        const std::size_t end = xpath.find(before[quote], from + quote + 1);
-        if (end == std::string_view::npos) return xpath.size();
-        from = end + 1;
-    }
-}
-
 // One mark already in a line: its first and last position and its token.
 struct Span {
     std::size_t start;
@@ -141,15 +125,6 @@ struct MarkedLine {
     std::u32string text;
     std::vector<Span> spans;
 };
-
-// The leftmost occurrence of `token` in `text` whose span holds `column` (0-based).
-std::optional<std::size_t> occurrenceAt(std::u32string_view text, std::u32string_view token, std::size_t column) {
-    const std::size_t len = token.size();
-    for (std::size_t s = column + 1 >= len ? column + 1 - len : 0; s <= column; ++s) {
-        if (s + len <= text.size() && text.substr(s, len) == token) return s;
-    }
-    return std::nullopt;
-}
 
 enum class Marking { Marked, SameToken, BeyondEnd, NotAtColumn, Overlap };
 
@@ -192,13 +167,6 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 
 }  // namespace
 
-std::optional<std::size_t> findMarkRun(std::string_view line, std::string_view token, std::size_t column) {
-    if (token.empty()) return std::nullopt;
-    const std::u32string text = utf8::decode(line);
-    if (column >= text.size()) return std::nullopt;
-    return occurrenceAt(text, utf8::decode(token), column);
-}
-
 std::string escapeLine(std::string_view line) {
     std::string text(line);
     replaceAll(text, "<", "&lt;");
@@ -222,23 +190,10 @@ void appendEscapedText(std::string& out, std::string_view text) {
     }
 }
 
-std::size_t codePointOffset(std::string_view line, std::size_t code_points) {
-    // The bytes each code point takes as the decoder read it: a byte kept as it is takes one.
-    const std::u32string text = utf8::decode(line);
-    std::size_t offset = 0;
-    for (std::size_t k = 0; k < code_points && k < text.size(); ++k) {
-        const char32_t cp = text[k];
-        offset += cp >= utf8::kRawByte ? 1 : cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-    }
-    return offset;
-}
-
 std::string formatLocation(const TokenLocation& location) {
     return "(" + platform::intToText(location.line) + ", " + platform::intToText(location.column) + ", " +
            quotedToken(location.token) + ")";
 }
-
-std::string unitStep(std::string_view xpath) { return std::string(xpath.substr(0, unitStepLength(xpath))); }
 
 std::string getFilenameFromXpath(std::string_view xpath_expr) {
     // The literal(s) of the step in order: 'name', "name" or concat('a', "'", 'b').
@@ -332,30 +287,19 @@ Page generateHighlightedFile(const std::string& output_working_dir, const std::s
 
 std::string writeNewPage(const std::string& folder, const std::string& filename,
                          const std::function<void(const PagePut&)>& write) {
-    // The page name: the file name up to its first ".", "-" and the current second, once
-    // no file has that name. The page is created only where nothing is, so a page written
-    // meanwhile by another export is never replaced either.
+    // The page is written whole under a temporary name, then named: the file name up to its
+    // first ".", "-" and the current second, once no file has that name. It never takes a
+    // name that something has, so a page written meanwhile by another export stays too.
     const std::string stem = filename.substr(0, filename.find('.'));
-    std::string path;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, std::fclose);
-    for (;;) {
-        path = platform::joinPath(folder, stem + "-" + platform::intToText(platform::epochSecondsRounded()) + ".html");
-        file.reset(std::fopen(path.c_str(), "wbx"));
-        if (file) break;
-        if (errno != EEXIST) throw VelmorError("cannot write the page " + path + ": " + std::strerror(errno));
+    const auto pathNow = [&] {
+        return platform::joinPath(folder, stem + "-" + platform::intToText(platform::epochSecondsRounded()) + ".html");
+    };
+    NewFile page(pathNow(), "the page");
+    write([&](std::string_view text) { page.write(text); });
+    for (std::string path = pathNow();; path = pathNow()) {
+        if (page.publish(path)) return path;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-
-    // A page that cannot be written whole is removed.
-    write([&](std::string_view text) { std::fwrite(text.data(), 1, text.size(), file.get()); });
-    const bool failed = std::ferror(file.get()) != 0;
-    const int err = errno;
-    if (std::fclose(file.release()) != 0 || failed) {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-        throw VelmorError("cannot write the page " + path + ": " + std::strerror(failed ? err : errno));
-    }
-    return path;
 }
 
 void prepareRunFolder(const std::string& output_working_dir) {
@@ -366,6 +310,10 @@ void prepareRunFolder(const std::string& output_working_dir) {
     } else if (!fs::is_directory(output_working_dir, ec)) {
         throw VelmorError("cannot write into " + output_working_dir + ": it is not a folder");
     }
+}
+
+std::string installedPageScript() {
+    return platform::joinPath(platform::programFolder(), "stylesheet/run_prettify.js");
 }
 
 void copyPageScript(const std::string& page_script_path, const std::string& folder) {
@@ -391,7 +339,7 @@ struct UnitGroups {
     std::unordered_map<std::string, std::size_t> index;
 
     void add(TokenLocation loc, std::string_view xpath) {
-        const std::string step(xpath.substr(0, unitStepLength(xpath)));
+        const std::string step = unitStep(xpath);
         const auto [it, added] = index.try_emplace(step, units.size());
         if (added) units.emplace_back(step, std::vector<TokenLocation>{});
         units[it->second].second.push_back(std::move(loc));

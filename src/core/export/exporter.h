@@ -69,6 +69,9 @@ std::string writeNewPage(const std::string& folder, const std::string& filename,
 // or when something that is not a folder is there.
 void prepareRunFolder(const std::string& folder);
 
+// The page script the program reads from the folder "stylesheet" beside itself.
+std::string installedPageScript();
+
 // Copies the page script into `folder` as run_prettify.js, replacing an earlier copy through a
 // neighbour file renamed into place. Throws VelmorError naming the script or the copy.
 void copyPageScript(const std::string& page_script_path, const std::string& folder);
@@ -80,25 +83,9 @@ void writeFileWhole(const std::string& path, const std::string& what, std::strin
 // Appends `text` as a page holds source text: "<" and ">" escaped, nothing else.
 void appendEscapedText(std::string& out, std::string_view text);
 
-// The byte offset in `line` of the position `code_points` characters in, counting code points
-// as the marking does (a byte that is not part of well-formed UTF-8 counts as one); the
-// line's length when it has fewer.
-std::size_t codePointOffset(std::string_view line, std::size_t code_points);
-
-// Where the export marks `token` for a fixation at column index `column` (0-based, in code
-// points) of `line`, a unit text line without marks: the 0-based position of the leftmost
-// occurrence whose span holds the column. Nothing when none does.
-std::optional<std::size_t> findMarkRun(std::string_view line, std::string_view token, std::size_t column);
-
-// The unit step of a token XPath: up to and including the first "]" outside a string
-// literal. The whole text when there is none.
-std::string unitStep(std::string_view xpath);
-
-// The file name a unit step of the form //src:unit[@filename=L] selects by (srcml_handler.h).
-using velmor::unitStepFilename;
-
-// The file name a unit step selects by: its string literal(s) decoded and joined, then
-// the last component of that path ("/" or "\" separated, a drive letter dropped).
+// The file name a unit step (cut by unitStep, mapping/token_place.h) selects by: its string
+// literal(s) decoded and joined, then the last component of that path ("/" or "\" separated,
+// a drive letter dropped).
 std::string getFilenameFromXpath(std::string_view xpath_expr);
 
 // The text the page holds for one line: "<" and ">" escaped, then the escaped mark tags

@@ -2,6 +2,7 @@
 
 #include "export/exporter.h"
 #include "mapping/srcml_handler.h"
+#include "mapping/token_place.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -79,8 +80,6 @@ void appendDataNumber(std::string& out, const char* name, std::int64_t n) {
     appendNumber(out, n);
     out += '"';
 }
-
-bool isToken(const std::optional<std::string>& token) { return token && !token->empty() && *token != "WHITESPACE"; }
 
 }  // namespace
 
@@ -176,7 +175,7 @@ std::string heatPageHtml(const HeatPage& page, const std::vector<std::string>& l
         bool placed = false;
         if (t.line >= 1 && static_cast<std::uint64_t>(t.line) <= lines.size() && t.column >= 1 && !t.token.empty()) {
             const std::string& line = lines[static_cast<std::size_t>(t.line - 1)];
-            const std::size_t begin = exporter::codePointOffset(line, static_cast<std::size_t>(t.column - 1));
+            const std::size_t begin = codePointOffset(line, static_cast<std::size_t>(t.column - 1));
             auto& on_line = drawn_on[static_cast<std::size_t>(t.line - 1)];
             if (line.compare(begin, t.token.size(), t.token) == 0 && (on_line.empty() || begin >= on_line.back().end)) {
                 on_line.push_back({i, begin, begin + t.token.size()});
@@ -397,9 +396,10 @@ void StudyHeat::add(const std::vector<HeatPage>& run_pages, const std::string& p
         ++file.runs;
         addOnce(file.participants, person);
         file.page.fixations += run_page.fixations;
-        file.page.total_ms += run_page.total_ms;
+        file.page.total_ms = measures::addMilliseconds(file.page.total_ms, run_page.total_ms);
         file.page.unplaced += run_page.unplaced;
-        for (const auto& [line, ms] : run_page.line_totals) file.page.line_totals[line] += ms;
+        for (const auto& [line, ms] : run_page.line_totals)
+            file.page.line_totals[line] = measures::addMilliseconds(file.page.line_totals[line], ms);
         for (const TokenHeat& t : run_page.tokens) {
             TokenSums& sums = file.tokens[{t.line, t.column, t.token}];
             TokenHeat& h = sums.heat;
@@ -409,7 +409,7 @@ void StudyHeat::add(const std::vector<HeatPage>& run_pages, const std::string& p
                 h.token = t.token;
             }
             h.fixations += t.fixations;
-            h.total_ms += t.total_ms;
+            h.total_ms = measures::addMilliseconds(h.total_ms, t.total_ms);
             h.visits += t.visits;
             h.regressions_in += t.regressions_in;
             h.regressions_out += t.regressions_out;

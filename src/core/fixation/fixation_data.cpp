@@ -54,14 +54,9 @@ bool isBlankText(const sqlite::Value& value) {
 std::optional<std::int64_t> wholeNumber(const Row& row, std::size_t column) {
     const sqlite::Value& value = row[column];
     if (std::holds_alternative<std::monostate>(value) || isBlankText(value)) return std::nullopt;
-    if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
-    if (const auto* d = std::get_if<double>(&value)) {
-        const double t = std::trunc(*d);
-        // -2^63 is representable; 2^63 is the first value above the range.
-        if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0))
-            conversionError(row, column, "holds " + describe(value) + ", which is not a whole number in range");
-        return static_cast<std::int64_t>(t);
-    }
+    if (const auto whole = sqlite::wholeNumber(value)) return whole;
+    if (std::holds_alternative<double>(value))
+        conversionError(row, column, "holds " + describe(value) + ", which is not a whole number in range");
     conversionError(row, column, "holds " + describe(value) + ", which is not a whole number");
 }
 

@@ -25,14 +25,4 @@ void appendRowOfViews(std::string& out, std::span<const std::string_view> cells)
 // double; never a thousands separator, whatever the locale.
 std::string fixed(double value, int decimals);
 
-// Fails with a VelmorError naming `path` when something exists there already, so that a
-// report never replaces a file.
-void requireAbsent(const std::string& path);
-
-// Writes `text` to the new file `path`, refusing (VelmorError naming the path) when
-// something exists there. The text goes to a temporary file beside it first and is
-// linked into place, so that no reader ever meets a half-written file and a file made
-// meanwhile by someone else is not replaced.
-void writeNewFile(const std::string& path, std::string_view text);
-
 }  // namespace velmor::csv

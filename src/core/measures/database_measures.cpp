@@ -5,7 +5,9 @@
 // written together, so usually one stretch), and each run is read from its stretches.
 #include "db/database.h"
 
+#include "db/text_values.h"
 #include "measures/reading_measures.h"
+#include "platform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,25 +18,54 @@ namespace velmor {
 
 namespace {
 
-// A stored value read as a whole number: an integer as it is, a real cut toward zero, and
-// anything else (NULL, text, a real beyond the integers) as none.
 std::optional<std::int64_t> wholeNumber(sqlite3_stmt* st, int column) {
-    switch (sqlite3_column_type(st, column)) {
-        case SQLITE_INTEGER: return sqlite3_column_int64(st, column);
-        case SQLITE_FLOAT: {
-            const double cut = std::trunc(sqlite3_column_double(st, column));
-            // 2^63 is the first double beyond the integers.
-            if (cut >= -9223372036854775808.0 && cut < 9223372036854775808.0) return static_cast<std::int64_t>(cut);
-            return std::nullopt;
-        }
-        default: return std::nullopt;
-    }
+    return sqlite::wholeNumber(sqlite3_column_value(st, column));
 }
 
 std::optional<std::string> text(sqlite3_stmt* st, int column) {
     if (sqlite3_column_type(st, column) == SQLITE_NULL) return std::nullopt;
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
     return std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(st, column)));
+}
+
+bool holdsText(sqlite3_stmt* st, int column) {
+    const int type = sqlite3_column_type(st, column);
+    return type == SQLITE_TEXT || type == SQLITE_BLOB;
+}
+
+// The value of a column as a message shows it: text quoted, numbers as they are.
+std::string shownValue(const sqlite::Statement& row, int column) {
+    const Value value = row.column(column);
+    if (sqlite::isNull(value)) return "NULL";
+    if (const auto* t = std::get_if<std::string>(&value)) return values::quote(*t);
+    return sqlite::plainText(value);
+}
+
+// A fixation row that no report can read, named by its table, its fixation_id and its rowid.
+[[noreturn]] void foreignFixation(const sqlite::Connection& conn, std::int64_t rowid, const std::string& problem) {
+    std::string id = "NULL";
+    sqlite::Statement lookup(conn, "SELECT fixation_id FROM fixation WHERE rowid = ?");
+    lookup.bind(1, rowid);
+    if (lookup.step() && !sqlite::isNull(lookup.column(0))) id = values::quote(sqlite::plainText(lookup.column(0)));
+    throw VelmorError("the fixation table holds a row the reports cannot read: fixation_id " + id + " (rowid " +
+                      platform::intToText(rowid) + "): " + problem);
+}
+
+// The checks of a fixation row of a wanted run at the columns of the first pass: a line that
+// holds text, a duration that holds text or lies outside 0 to kMaxDurationMs once cut to a
+// whole number. Empty when the row can be read.
+std::string fixationProblem(const sqlite::Statement& row, int duration_column, int line_column) {
+    sqlite3_stmt* const st = row.handle();
+    if (holdsText(st, line_column)) return "its source_file_line holds no number (" + shownValue(row, line_column) + ")";
+    if (holdsText(st, duration_column)) return "its duration holds no number (" + shownValue(row, duration_column) + ")";
+    if (sqlite3_column_type(st, duration_column) == SQLITE_NULL) return {};
+    const double stored = sqlite3_column_type(st, duration_column) == SQLITE_INTEGER
+                              ? static_cast<double>(sqlite3_column_int64(st, duration_column))
+                              : std::trunc(sqlite3_column_double(st, duration_column));
+    if (stored < 0.0) return "its duration " + shownValue(row, duration_column) + " is negative";
+    if (stored > static_cast<double>(measures::kMaxDurationMs))
+        return "its duration " + shownValue(row, duration_column) + " ms lies beyond 2^53 ms";
+    return {};
 }
 
 }  // namespace
@@ -47,35 +78,74 @@ std::vector<Row> VelmorDB::getFixationRunsWithParticipants() {
     return stmt.all();
 }
 
+std::vector<measures::RunInfo> VelmorDB::getFixationRunInfos() {
+    sqlite::Statement stmt(connection(),
+                           "SELECT r.fixation_run_id, r.session_id, r.filter, s.participant_id, r.rowid "
+                           "FROM fixation_run AS r LEFT JOIN session AS s ON s.session_id = r.session_id "
+                           "ORDER BY r.fixation_run_id");
+    sqlite3_stmt* const st = stmt.handle();
+    std::vector<measures::RunInfo> runs;
+    while (stmt.step()) {
+        // The run id is the table's integer key; a table of another program may hold anything.
+        if (sqlite3_column_type(st, 0) != SQLITE_INTEGER) {
+            const std::string rowid = platform::intToText(sqlite3_column_int64(st, 4));
+            throw VelmorError("the fixation_run table holds a row the reports cannot read: rowid " + rowid +
+                              ": its fixation_run_id holds no whole number (" + shownValue(stmt, 0) + ")");
+        }
+        measures::RunInfo& run = runs.emplace_back();
+        run.run_id = sqlite3_column_int64(st, 0);
+        run.session_id = sqlite::plainText(stmt.column(1));
+        run.filter = sqlite::plainText(stmt.column(2));
+        run.participant_id = sqlite::plainText(stmt.column(3));
+    }
+    stmt.reset();
+    return runs;
+}
+
 void VelmorDB::visitFixationSequences(
     const std::vector<std::int64_t>& run_ids,
     const std::function<void(std::int64_t run_id, std::vector<measures::FixationRecord>& sequence)>& visit) {
     auto& conn = connection();
+    // The pass and the runs' reads see one state of the table.
+    sqlite::Transaction reading(conn, sqlite::Transaction::Kind::Read);
 
-    // Where the rows of each wanted run lie: stretches (first, last) of rowids.
+    // Where the rows of each wanted run lie: stretches (first, last) of rowids. The pass also
+    // refuses the rows no report can read, before any run is visited.
     std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> stretches;
     for (const std::int64_t id : run_ids) stretches.try_emplace(id);
     {
-        sqlite::Statement scan(conn, "SELECT rowid, fixation_run_id FROM fixation");
+        sqlite::Statement scan(conn, "SELECT rowid, fixation_run_id, duration, source_file_line FROM fixation");
         sqlite3_stmt* const st = scan.handle();
         std::vector<std::pair<std::int64_t, std::int64_t>>* current = nullptr;  // the last row's run's stretches
         std::int64_t current_run = 0;
+        const auto check = [&] {
+            const std::string problem = fixationProblem(scan, 2, 3);
+            if (!problem.empty()) foreignFixation(conn, sqlite3_column_int64(st, 0), problem);
+        };
         while (scan.step()) {
-            // A run id is a whole number: other values belong to no run.
+            // A run id is a whole number: NULL and reals belong to no run, text to none either,
+            // but it is no run id at all.
             if (sqlite3_column_type(st, 1) != SQLITE_INTEGER) {
+                if (holdsText(st, 1))
+                    foreignFixation(conn, sqlite3_column_int64(st, 0),
+                                    "its fixation_run_id holds no number (" + shownValue(scan, 1) + ")");
                 current = nullptr;
                 continue;
             }
             const std::int64_t rowid = sqlite3_column_int64(st, 0);
             const std::int64_t run = sqlite3_column_int64(st, 1);
             if (current && run == current_run) {
+                check();
                 current->back().second = rowid;
                 continue;
             }
             const auto found = stretches.find(run);
             current = found == stretches.end() ? nullptr : &found->second;
             current_run = run;
-            if (current) current->emplace_back(rowid, rowid);
+            if (current) {
+                check();
+                current->emplace_back(rowid, rowid);
+            }
         }
     }
 
@@ -110,6 +180,7 @@ void VelmorDB::visitFixationSequences(
             std::stable_sort(sequence.begin(), sequence.end(), before);
         visit(id, sequence);
     }
+    reading.commit();
 }
 
 }  // namespace velmor

@@ -13,21 +13,7 @@ namespace velmor {
 
 namespace {
 
-// A whole number: the stored integer, or a stored real cut toward zero when it lies in range.
-std::optional<std::int64_t> wholeNumber(sqlite3_value* v) {
-    switch (sqlite3_value_type(v)) {
-        case SQLITE_INTEGER:
-            return sqlite3_value_int64(v);
-        case SQLITE_FLOAT: {
-            const double t = std::trunc(sqlite3_value_double(v));
-            // -2^63 is representable; 2^63 is the first value above the range.
-            if (t >= -9223372036854775808.0 && t < 9223372036854775808.0) return static_cast<std::int64_t>(t);
-            return std::nullopt;
-        }
-        default:
-            return std::nullopt;
-    }
-}
+using sqlite::wholeNumber;
 
 // A key that refers to a session or a calibration: only a stored integer can equal one.
 std::optional<std::int64_t> wholeNumberIfInteger(sqlite3_value* v) {

@@ -4,6 +4,7 @@
 #include "fixation/fixation_data.h"
 #include "measures/csv.h"
 #include "platform.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -352,12 +353,9 @@ std::string printable(std::string_view text) {
     return out;
 }
 
-// Characters a terminal shows for UTF-8 text: every byte that does not continue a character.
-std::size_t displayWidth(std::string_view text) {
-    std::size_t width = 0;
-    for (const char c : text) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    return width;
-}
+// Characters a terminal shows for UTF-8 text: its code points (a byte that is no part of
+// well-formed UTF-8 shows as one).
+std::size_t displayWidth(std::string_view text) { return utf8::decode(text).size(); }
 
 std::string formatted(const char* format, double a, double b = 0.0, double c = 0.0) {
     char buffer[256];

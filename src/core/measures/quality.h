@@ -47,8 +47,8 @@ struct SessionQuality {
     std::optional<double> accuracy_px;       // mean distance of a point to its samples' mean position
     std::optional<double> precision_cal_px;  // mean RMS of consecutive sample distances per point
 
-    // Not a column: the rate of the session's regular intervals (those shorter than 1.5 times the
-    // median: no sample lost between them), 1000 / their mean. The lost-samples flag compares the
+    // Not a column: the rate of the session's regular intervals (those from half the median to 1.5
+    // times the median: no sample lost between them), 1000 / their mean. The lost-samples flag compares the
     // rate with it. Absent with the time columns, or when no interval is positive.
     std::optional<double> regular_rate_hz;
 };

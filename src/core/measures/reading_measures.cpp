@@ -1,9 +1,9 @@
 #include "measures/reading_measures.h"
 
-#include "export/exporter.h"
 #include "measures/csv.h"
 #include "platform.h"
 #include "mapping/srcml_handler.h"
+#include "mapping/token_place.h"
 
 #include <algorithm>
 #include <charconv>
@@ -68,8 +68,6 @@ std::string_view lastName(std::string_view context) {
     return context;
 }
 
-bool isToken(const std::optional<std::string>& token) { return token && !token->empty() && *token != "WHITESPACE"; }
-
 // The order of two fixations' stored positions, line first: negative when `a` lies before
 // `b`, positive when after; nothing when either lacks its line or column.
 std::optional<int> comparePositions(const FixationRecord& a, const FixationRecord& b) {
@@ -106,12 +104,21 @@ std::string_view aoiKindName(AoiKind kind) {
     return "";
 }
 
+std::int64_t addMilliseconds(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        throw VelmorError("fixation durations sum to more than " + platform::intToText(std::numeric_limits<std::int64_t>::max()) + " ms");
+    return sum;
+}
+
 std::optional<double> RunMeasures::share(std::int64_t count) const {
     if (saccades_on_code == 0) return std::nullopt;
     return static_cast<double>(count) / static_cast<double>(saccades_on_code);
 }
 
-RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& sequence, const UnitLines& unit_lines) {
+namespace {
+
+RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>& sequence, const UnitLines& unit_lines) {
     const std::size_t n = sequence.size();
     RunReading reading;
     reading.run.run = run;
@@ -158,7 +165,7 @@ RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& seq
         in[i].fill(kNoAoi);
         RunMeasures& r = reading.run;
         ++r.fixations;
-        r.total_ms += f.duration.value_or(0);
+        r.total_ms = addMilliseconds(r.total_ms, f.duration.value_or(0));
 
         std::optional<std::string_view> category;
         if (f.syntactic_category) {
@@ -172,11 +179,11 @@ RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& seq
         if (!f.xpath || f.xpath->empty()) continue;
         auto xpath = xpaths.find(std::string_view(*f.xpath));
         if (xpath == xpaths.end()) {
-            const std::string step = exporter::unitStep(*f.xpath);
+            const std::string step = unitStep(*f.xpath);
             auto found = step_files.find(std::string_view(step));
             if (found == step_files.end()) {
                 std::size_t number = kNoAoi;
-                if (const auto name = exporter::unitStepFilename(step)) {
+                if (const auto name = unitStepFilename(step)) {
                     add(files, kFile, *name, i, [&](Aoi& aoi) { aoi.file = *name; });
                     number = in[i][kFile];
                     if (number >= file_lines.size()) file_lines.resize(number + 1);
@@ -218,7 +225,7 @@ RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& seq
         std::optional<std::size_t> start;
         if (unit.lines && f.line && f.column && *f.line >= 1 && *f.column >= 1 &&
             static_cast<std::uint64_t>(*f.line) <= unit.lines->size()) {
-            start = exporter::findMarkRun((*unit.lines)[static_cast<std::size_t>(*f.line - 1)], *f.token,
+            start = findMarkRun((*unit.lines)[static_cast<std::size_t>(*f.line - 1)], *f.token,
                                           static_cast<std::size_t>(*f.column - 1));
         }
         if (!start) {
@@ -280,8 +287,8 @@ RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& seq
                 m.first_fixation_ms = duration;
                 m.first_order = sequence[i].order;
             }
-            m.total_ms += duration;
-            if (m.visits == 1) m.first_pass_ms += duration;
+            m.total_ms = addMilliseconds(m.total_ms, duration);
+            if (m.visits == 1) m.first_pass_ms = addMilliseconds(m.first_pass_ms, duration);
             if (i + 1 < n && in[i + 1][kind] != a && steps_back[i]) ++m.regressions_out;
         }
     }
@@ -298,6 +305,17 @@ RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& seq
     reading.fixation_aois = std::move(in);
     return reading;
 }
+
+}  // namespace
+
+RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& sequence, const UnitLines& unit_lines) {
+    try {
+        return measureSequence(run, sequence, unit_lines);
+    } catch (const VelmorError& e) {
+        throw VelmorError("fixation run " + platform::intToText(run.run_id) + ": " + e.what());
+    }
+}
+
 
 ArchiveUnitLines::ArchiveUnitLines(const SRCMLHandler& archive)
     : archive_(archive) {}

@@ -23,6 +23,14 @@ class SRCMLHandler;
 
 namespace measures {
 
+// The longest duration a report reads, in milliseconds: 2^53, the last whole number a double
+// holds exactly. A longer one is no duration of a fixation.
+inline constexpr std::int64_t kMaxDurationMs = std::int64_t{1} << 53;
+
+// `a` + `b` milliseconds; throws VelmorError when the sum lies beyond the 64-bit integers, so
+// that no total of a report wraps around.
+std::int64_t addMilliseconds(std::int64_t a, std::int64_t b);
+
 // One fixation as stored. Whole numbers are read as such (a stored real cut toward zero);
 // a value that is no number is absent.
 struct FixationRecord {

@@ -1,6 +1,7 @@
 #include "tabs/export_tab.h"
 
 #include "commands/commands.h"
+#include "export/exporter.h"
 #include "dialogs.h"
 #include "gui.h"
 #include "platform.h"
@@ -40,7 +41,7 @@ void ExportTab::enable_exports() {
 namespace {
 
 // The page script lies in the folder "stylesheet" beside the program.
-std::string pageScript() { return platform::joinPath(platform::programFolder(), "stylesheet/run_prettify.js"); }
+std::string pageScript() { return exporter::installedPageScript(); }
 
 }  // namespace
 
@@ -78,8 +79,9 @@ void ExportTab::run_fixation_highlight_click() {
 
 void ExportTab::run_fixation_highlight(const ChosenDatabase& db, const std::string& archive,
                                        const std::string& output_dir) {
+    // The window's export opens the study it has loaded as it always has, through create().
     commands::exportFixationHighlighting(db.folder, db.name, archive, output_dir, pageScript(),
-                                         gui.commands().progress());
+                                         gui.commands().progress(), commands::ExportOpening::Create);
 }
 
 void ExportTab::run_heat_maps_click() {

@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(AllFilters, CutAtPauses,
                          ::testing::Combine(::testing::ValuesIn(gapCases()), ::testing::Values("BASIC", "IDT", "IVT")),
                          [](const auto& p) { return std::get<0>(p.param).name + "_" + std::get<1>(p.param); });
 
-TEST(FixationGap, WithoutACutTheRunIsAsSpecifiedAndCountsTheFixationsAcrossAPause) {
+TEST(FixationGap, WithoutACutTheRunIsTheFiltersAloneAndCountsTheFixationsAcrossAPause) {
     // The gaze rests at x = 700 before the pause of 500 ms and after it.
     const auto fill = [](VelmorDB& db) { dwell(db, 1, 20, 300, "A.java", 700); dwell(db, 71, 20, 700, "A.java", 300); };
     const StudyRun none = runOf(fill, settingsOf("IDT", std::nullopt));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 using namespace velmor::sqlite;
 
 namespace {
@@ -16,6 +19,37 @@ Connection memoryWithTable() {
     Connection conn(":memory:");
     conn.exec("CREATE TABLE t (v INTEGER)");
     return conn;
+}
+
+// The one reading of a stored value as a whole number, the same through a row's value and
+// through SQLite's own value.
+TEST(WholeNumber, IntegersAsTheyAreRealsCutTowardZeroNothingElse) {
+    const struct {
+        const char* sql;
+        std::optional<std::int64_t> expected;
+    } cases[] = {
+        {"12", 12},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"2.9", 2},
+        {"-2.9", -2},
+        {"-0.5", 0},
+        {"9.2233720368547748e18", 9223372036854774784},
+        {"9.2233720368547758e18", std::nullopt},  // 2^63
+        {"-9.2233720368547758e18", std::numeric_limits<std::int64_t>::min()},
+        {"1e300", std::nullopt},
+        {"NULL", std::nullopt},
+        {"'12'", std::nullopt},
+        {"''", std::nullopt},
+        {"x'3132'", std::nullopt},
+    };
+    Connection conn(":memory:");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        Statement select(conn, std::string("SELECT ") + c.sql);
+        ASSERT_TRUE(select.step());
+        EXPECT_EQ(wholeNumber(select.column(0)), c.expected);
+        EXPECT_EQ(wholeNumber(sqlite3_column_value(select.handle(), 0)), c.expected);
+    }
 }
 
 }  // namespace

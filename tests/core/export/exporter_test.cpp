@@ -1,6 +1,7 @@
 #include "core/export_support.h"
 #include "core/srcml_fixtures.h"
 #include "export/exporter.h"
+#include "mapping/token_place.h"
 #include "platform.h"
 #include "mapping/srcml_handler.h"
 #include "test_support.h"
@@ -51,7 +52,7 @@ TEST(ExporterNames, UnitStepAndFileName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string step = exporter::unitStep(c.xpath);
+        const std::string step = unitStep(c.xpath);
         EXPECT_EQ(step, c.step);
         EXPECT_EQ(exporter::getFilenameFromXpath(step), c.filename);
     }
@@ -166,7 +167,7 @@ TEST(ExporterMarkRun, FindsTheOccurrenceTheExportMarks) {
         {"beyond the end of the line", "ab\n", "b", 5, std::nullopt},
         {"empty token", "ab\n", "", 0, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(exporter::findMarkRun(c.line, c.token, c.column), c.start) << c.label;
+    for (const auto& c : cases) EXPECT_EQ(findMarkRun(c.line, c.token, c.column), c.start) << c.label;
 }
 
 // --- The page --------------------------------------------------------------------------

@@ -53,31 +53,6 @@ TEST(Csv, FixedRoundsAsPrintf) {
     EXPECT_EQ(csv::fixed(0.125, 2), "0.12");
 }
 
-TEST(Csv, WritesANewFileAndNeverReplacesOne) {
-    const auto dir = std::filesystem::path(testing::TempDir()) / ("csv_" + platform::uuid4());
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / "table.csv").string();
-
-    csv::writeNewFile(path, "a,b\n1,2\n");
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "a,b\n1,2\n");
-
-    try {
-        csv::writeNewFile(path, "other\n");
-        FAIL() << "an existing file was replaced";
-    } catch (const VelmorError& e) {
-        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
-    }
-    EXPECT_THROW(csv::requireAbsent(path), VelmorError);
-    EXPECT_NO_THROW(csv::requireAbsent((dir / "none.csv").string()));
-    EXPECT_THROW(csv::writeNewFile((dir / "missing" / "t.csv").string(), "x"), VelmorError);
-
-    // Only the one file is left: no temporary beside it.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
-    std::filesystem::remove_all(dir);
-}
 
 }  // namespace
 }  // namespace velmor

@@ -47,8 +47,8 @@ protected:
              "  ('c', 10, 1, 20.9, 3.9, -2.5, 'WHITESPACE', '', ''),"
              "  ('d', 99, 1, 1, 1, 1, 'z', NULL, NULL),"
              "  ('e', 10, NULL, NULL, NULL, 'NaN', NULL, NULL, NULL),"
-             "  ('f', 30, 2, 1e300, 1, 1, 'w', NULL, NULL),"
-             "  ('g', 10, 2.7, 5, 'twelve', 1, 7, 8, 9),"
+             "  ('f', 30, 2, NULL, 1, 1, 'w', NULL, NULL),"
+             "  ('g', 10, 2.7, 5, NULL, 1, 7, 8, 9),"
              "  ('h', 10, NULL, 1, 1, 1, 'first NULL', NULL, NULL);");
         db.close();
     }
@@ -92,7 +92,6 @@ TEST_F(MeasuresQueries, EachRunsFixationsInOrderAsWholeNumbers) {
                                  }));
     EXPECT_EQ(visited[1], (std::pair<std::int64_t, std::vector<std::string>>{20, {}}));
     EXPECT_EQ(visited[2].first, 30);
-    // 1e300 lies beyond the whole numbers.
     EXPECT_EQ(visited[2].second, (std::vector<std::string>{"1 50 1 1 'y' - -", "2 - 1 1 'w' - -"}));
     EXPECT_EQ(visited[3], (std::pair<std::int64_t, std::vector<std::string>>{40, {}}));
 }

@@ -339,7 +339,9 @@ TEST(Quality, ValuesReadAsTheFiltersReadThem) {
     // Stored through a table without affinity, so that every value keeps the class it is bound with.
     study.exec("ALTER TABLE gaze RENAME TO gaze_typed");
     study.exec("CREATE TABLE gaze (event_time INTEGER PRIMARY KEY, session_id, calibration_id, participant_id, "
-               "system_time, x, y, left_validation, right_validation, left_pupil_diameter, right_pupil_diameter)");
+               "tracker_time, system_time, x, y, left_x, left_y, left_pupil_diameter, left_validation, right_x, "
+               "right_y, right_pupil_diameter, right_validation, user_left_x, user_left_y, user_left_z, "
+               "user_right_x, user_right_y, user_right_z)");
     std::int64_t event = 1;
     int valid = 0, both = 0, one = 0;
     for (const auto& r : rows) {
