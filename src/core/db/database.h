@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -187,6 +188,12 @@ public:
     void visitFixationSequences(
         const std::vector<std::int64_t>& run_ids,
         const std::function<void(std::int64_t run_id, std::vector<measures::FixationRecord>& sequence)>& visit);
+    // The start of each fixation of the runs `run_ids` that has samples: by run id,
+    // (fixation_order_number, the least gaze.system_time of its fixation_gaze rows), in the
+    // order the fixation_gaze rows are met. One pass over fixation_gaze; fixations without an
+    // order number, and samples without a whole-number time, are left out.
+    std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> getFixationStarts(
+        const std::vector<std::int64_t>& run_ids);
 
     // Every gaze row that the fixation runs of the study read, in one pass: the rows of
     // getGazesForFixation for every session and every target that getGazeTargetsForFixation

@@ -112,4 +112,55 @@ void VelmorDB::visitFixationSequences(
     }
 }
 
+std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> VelmorDB::getFixationStarts(
+    const std::vector<std::int64_t>& run_ids) {
+    auto& conn = connection();
+    std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> starts;
+    for (const std::int64_t id : run_ids) starts.try_emplace(id);
+
+    // fixation_gaze has no index on the fixation id, but a fixation's rows are written
+    // together: its run and number are looked up once per stretch of its rows.
+    sqlite::Statement samples(conn,
+                              "SELECT fg.fixation_id, g.system_time FROM fixation_gaze AS fg "
+                              "CROSS JOIN gaze AS g ON g.event_time = fg.event_time");
+    sqlite::Statement fixation(conn,
+                               "SELECT fixation_run_id, fixation_order_number FROM fixation WHERE fixation_id = ?");
+    sqlite3_stmt* const st = samples.handle();
+    sqlite3_stmt* const fx = fixation.handle();
+    std::string current;
+    bool started = false;
+    std::vector<std::pair<std::int64_t, std::int64_t>>* target = nullptr;  // the run of the current fixation, if wanted
+    std::int64_t order = 0;
+    std::optional<std::int64_t> least;
+    const auto flush = [&] {
+        if (target && least) target->emplace_back(order, *least);
+    };
+    while (samples.step()) {
+        if (sqlite3_column_type(st, 0) == SQLITE_NULL) continue;
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        const std::string_view id(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(st, 0)));
+        if (!started || id != current) {
+            flush();
+            started = true;
+            current.assign(id);
+            least.reset();
+            target = nullptr;
+            fixation.bind(1, current);
+            if (fixation.step() && sqlite3_column_type(fx, 0) == SQLITE_INTEGER) {
+                const auto found = starts.find(sqlite3_column_int64(fx, 0));
+                const auto number = wholeNumber(fx, 1);
+                if (found != starts.end() && number) {
+                    target = &found->second;
+                    order = *number;
+                }
+            }
+            fixation.reset();
+        }
+        if (!target) continue;
+        if (const auto time = wholeNumber(st, 1); time && (!least || *time < *least)) least = time;
+    }
+    flush();
+    return starts;
+}
+
 }  // namespace velmor
