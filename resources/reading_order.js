@@ -206,6 +206,10 @@
     var keys = function (e) { self.key(e); };
     this.controls.addEventListener("keydown", keys);
     figure.svg.addEventListener("keydown", keys);
+    // Space on a button would also press it when the key is let go.
+    this.controls.addEventListener("keyup", function (e) {
+      if ((e.key === " " || e.key === "Spacebar") && e.target.tagName === "BUTTON") e.preventDefault();
+    });
     window.addEventListener("resize", function () { if (self.at >= 0) self.drawTrail(); });
     if (this.n === 0) {
       this.play.disabled = true;
@@ -225,7 +229,7 @@
   };
   Replay.prototype.step = function (by) {
     this.stop();
-    this.go(this.at < 0 ? (by > 0 ? 0 : 0) : this.at + by, true);
+    this.go(this.at < 0 ? 0 : this.at + by, true);
   };
   Replay.prototype.toggle = function () {
     if (this.playing) {

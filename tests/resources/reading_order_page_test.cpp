@@ -101,6 +101,17 @@ window.addEventListener('load', function () { setTimeout(function () {
       s.dispatchEvent(new MouseEvent('mouseleave'));
     });
     note('lit', lit.join(' '));
+    // The save link hands out the figure as a file: the text of the blob it is given.
+    var made = null, RealBlob = window.Blob;
+    window.Blob = function (parts, options) { made = parts.join(''); return new RealBlob(parts, options); };
+    var link = document.querySelector('a.ro-save-link');
+    link.addEventListener('click', function (e) { e.preventDefault(); });
+    link.click();
+    if (made === null) { note('saved', 'nothing'); return; }
+    var saved = new DOMParser().parseFromString(made, 'image/svg+xml');
+    note('saved', saved.documentElement.nodeName + ' ' + link.href.slice(0, 5) + ' ' +
+         saved.querySelectorAll('.ro-bars rect[data-order]').length + ' ' +
+         saved.querySelectorAll('.cur,.ro-cursor').length);
   }, 1500);
 }, 300); });
 </script>)js";
@@ -150,7 +161,7 @@ void checkRunPage(const TempDir& dir, const fs::path& page, const std::vector<St
     ASSERT_FALSE(browser.net_log.empty()) << "chromium wrote no net log";
     EXPECT_EQ(pageRequests(browser.net_log), std::vector<std::string>{});
     const auto seen = notes(browser.dom);
-    ASSERT_TRUE(seen.count("lit")) << "the checks did not finish";
+    ASSERT_TRUE(seen.count("saved")) << "the checks did not finish";
 
     std::int64_t span = 1;
     for (const Stored& s : run) span = std::max(span, s.start + s.duration);
@@ -217,6 +228,8 @@ void checkRunPage(const TempDir& dir, const fs::path& page, const std::vector<St
         EXPECT_NE(std::find(orders.begin(), orders.end(), p.substr(0, colon)), orders.end()) << p;
     }
     EXPECT_GT(outlined, 0u);
+    // The saved file is the figure, every bar, without the replay's marks.
+    EXPECT_EQ(seen.at("saved"), "svg blob: " + std::to_string(bars.size()) + " 0");
     // Pointing at a token lights exactly the bars of its fixations.
     for (const std::string& l : split(seen.at("lit"), ' ')) {
         const auto eq = l.find('=');
@@ -258,7 +271,8 @@ protected:
 };
 
 // A generated study over the hand-made archive: two runs that read Main.java back and forth,
-// with stretches on Help.java and off the code, each fixation with samples at 60 Hz.
+// with stretches on Help.java and off the code, each fixation with samples at 60 Hz. Run 500's
+// fixations name their first sample; run 100's do not, and are timed from their samples.
 TEST_F(ReadingOrderInBrowser, GeneratedStudy) {
     HeatStudy study(dir);
     {
@@ -270,8 +284,8 @@ TEST_F(ReadingOrderInBrowser, GeneratedStudy) {
                   "(500, 2, 'IVT,50,80')");
         sqlite::Statement fix(conn,
                               "INSERT INTO fixation (fixation_id, fixation_run_id, fixation_order_number, duration, "
-                              "source_file_line, source_file_col, token, syntactic_category, xpath) "
-                              "VALUES (?, ?, ?, ?, ?, ?, ?, 'unit->name', ?)");
+                              "source_file_line, source_file_col, token, syntactic_category, xpath, "
+                              "fixation_start_event_time) VALUES (?, ?, ?, ?, ?, ?, ?, 'unit->name', ?, ?)");
         sqlite::Statement gaze(conn, "INSERT INTO gaze (event_time, session_id, system_time) VALUES (?, ?, ?)");
         sqlite::Statement link(conn, "INSERT INTO fixation_gaze (fixation_id, event_time) VALUES (?, ?)");
         struct Place {
@@ -301,12 +315,17 @@ TEST_F(ReadingOrderInBrowser, GeneratedStudy) {
                 fix.bind(6, p.column);
                 fix.bind(7, p.token);
                 fix.bind(8, p.xpath);
+                if (run == 500)
+                    fix.bind(9, event + 1);
+                else
+                    fix.bindNull(9);
                 fix.run();
-                // Samples every 16 ms over the fixation, written latest first.
-                for (std::int64_t t = duration / 16 * 16; t >= 0; t -= 16) {
+                // Samples every 16 ms over the fixation; run 100's written latest first.
+                const std::int64_t last = duration / 16 * 16;
+                for (std::int64_t t = 0; t <= last; t += 16) {
                     gaze.bind(1, ++event);
                     gaze.bind(2, run == 100 ? 1 : 2);
-                    gaze.bind(3, time + t);
+                    gaze.bind(3, time + (run == 100 ? last - t : t));
                     gaze.run();
                     link.bind(1, fid);
                     link.bind(2, event);
@@ -337,20 +356,8 @@ TEST_F(ReadingOrderInBrowser, GeneratedStudy) {
 TEST_F(ReadingOrderInBrowser, SampleStudy) {
     const std::string archive = kSrcmlData + "/archive-small.xml";
     if (!fs::exists(archive)) GTEST_SKIP() << archive << " is absent";
-    const std::string sample = std::string(VELMOR_TEST_DATA) + "/sample_study/";
-    {
-        QuietStdout quiet;
-        commands::loadDatabase(dir.folder(), "study.db3");
-        for (const auto& file :
-             commands::importXmlFiles(dir.folder(), "study.db3", {sample + "s1_core.xml", sample + "s1_plugin.xml"}, {}))
-            ASSERT_EQ(file.status, commands::FileImportResult::Status::Imported) << file.message;
-        std::ostringstream lines;
-        commands::identifyTokens(dir.folder(), "study.db3", archive, false, {}, lines);
-        commands::generateFixationData(dir.folder(), "study.db3", {}, {});
-        commands::FixationSettings idt;
-        idt.algorithm = "IDT";
-        commands::generateFixationData(dir.folder(), "study.db3", idt, {});
-    }
+    buildSampleStudy(dir, archive);
+    if (HasFatalFailure()) return;
     const fs::path out = dir.path() / "out";
     fs::create_directory(out);
     const auto result =

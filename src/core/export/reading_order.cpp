@@ -259,13 +259,48 @@ FigureLayout layoutFigure(const FigureInput& input) {
 
 namespace {
 
+// ` name="v"`, v in pixels.
+void attribute(std::string& out, const char* name, double v) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    appendPixels(out, v);
+    out += '"';
+}
+
+// A step of path data: a command and a point.
+void point(std::string& out, char command, double x, double y) {
+    out += command;
+    appendPixels(out, x);
+    out += ' ';
+    appendPixels(out, y);
+}
+
+void text(std::string& out, double x, double y, const char* anchor, std::string_view label) {
+    out += "<text";
+    attribute(out, "x", x);
+    attribute(out, "y", y);
+    out += " text-anchor=\"";
+    out += anchor;
+    out += "\">";
+    heatmap::appendAttribute(out, label);
+    out += "</text>";
+}
+
+void rect(std::string& out, double x, double y, double width, double height) {
+    attribute(out, "x", x);
+    attribute(out, "y", y);
+    attribute(out, "width", width);
+    attribute(out, "height", height);
+    out += "/>";
+}
+
 void appendSvg(std::string& out, const FigureInput& input, const FigureLayout& l, const std::string& label,
                bool cursor) {
-    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"ro-svg\" width=\"";
-    appendPixels(out, l.width);
-    out += "\" height=\"";
-    appendPixels(out, l.height);
-    out += "\" viewBox=\"0 0 ";
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"ro-svg\"";
+    attribute(out, "width", l.width);
+    attribute(out, "height", l.height);
+    out += " viewBox=\"0 0 ";
     appendPixels(out, l.width);
     out += ' ';
     appendPixels(out, l.height);
@@ -273,82 +308,35 @@ void appendSvg(std::string& out, const FigureInput& input, const FigureLayout& l
     heatmap::appendAttribute(out, label);
     out += "\" font-family=\"sans-serif\" font-size=\"10\">";
     // Grid at the line ticks, the frame of the lines and of the band, the time axis.
-    out += "<g stroke=\"#ececec\" stroke-width=\"1\">";
+    out += "<path stroke=\"#ececec\" d=\"";
     for (const Tick& t : l.line_ticks) {
-        out += "<path d=\"M";
-        appendPixels(out, l.left);
-        out += ' ';
-        appendPixels(out, t.at);
+        point(out, 'M', l.left, t.at);
         out += 'H';
         appendPixels(out, l.left + l.plot_width);
-        out += "\"/>";
     }
-    out += "</g><g fill=\"none\" stroke=\"#666\" stroke-width=\"1\"><rect x=\"";
-    appendPixels(out, l.left);
-    out += "\" y=\"";
-    appendPixels(out, l.top);
-    out += "\" width=\"";
-    appendPixels(out, l.plot_width);
-    out += "\" height=\"";
-    appendPixels(out, l.plot_height);
-    out += "\"/><rect stroke-dasharray=\"2 2\" x=\"";
-    appendPixels(out, l.left);
-    out += "\" y=\"";
-    appendPixels(out, l.band_top);
-    out += "\" width=\"";
-    appendPixels(out, l.plot_width);
-    out += "\" height=\"";
-    appendPixels(out, l.band_height);
-    out += "\"/><path d=\"M";
-    appendPixels(out, l.left);
-    out += ' ';
-    appendPixels(out, l.axis_y);
+    out += "\"/><g fill=\"none\" stroke=\"#666\" stroke-width=\"1\"><rect";
+    rect(out, l.left, l.top, l.plot_width, l.plot_height);
+    out += "<rect stroke-dasharray=\"2 2\"";
+    rect(out, l.left, l.band_top, l.plot_width, l.band_height);
+    out += "<path d=\"";
+    point(out, 'M', l.left, l.axis_y);
     out += 'H';
     appendPixels(out, l.left + l.plot_width);
     for (const Tick& t : l.time_ticks) {
-        out += 'M';
-        appendPixels(out, t.at);
-        out += ' ';
-        appendPixels(out, l.axis_y);
+        point(out, 'M', t.at, l.axis_y);
         out += "v4";
     }
     out += "\"/></g><g fill=\"#333\">";
-    for (const Tick& t : l.line_ticks) {
-        out += "<text x=\"";
-        appendPixels(out, l.left - 4);
-        out += "\" y=\"";
-        appendPixels(out, t.at + 3.5);
-        out += "\" text-anchor=\"end\">";
-        out += t.label;
-        out += "</text>";
-    }
-    out += "<text x=\"";
-    appendPixels(out, l.left - 4);
-    out += "\" y=\"";
-    appendPixels(out, l.band_top + l.band_height / 2 + 3.5);
-    out += "\" text-anchor=\"end\">no line</text>";
-    for (const Tick& t : l.time_ticks) {
-        out += "<text x=\"";
-        appendPixels(out, t.at);
-        out += "\" y=\"";
-        appendPixels(out, l.axis_y + 15);
-        out += "\" text-anchor=\"middle\">";
-        out += t.label;
-        out += "</text>";
-    }
-    out += "<text x=\"";
-    appendPixels(out, l.left + l.plot_width);
-    out += "\" y=\"";
-    appendPixels(out, l.axis_y + 27);
-    out += "\" text-anchor=\"end\">seconds from the run's first fixation</text></g>";
+    for (const Tick& t : l.line_ticks) text(out, l.left - 4, t.at + 3.5, "end", t.label);
+    text(out, l.left - 4, l.band_top + l.band_height / 2 + 3.5, "end", "no line");
+    for (const Tick& t : l.time_ticks) text(out, t.at, l.axis_y + 15, "middle", t.label);
+    text(out, l.left + l.plot_width, l.axis_y + 27, "end", "seconds from the run's first fixation");
+    out += "</g>";
     // Stretches spent elsewhere, on the time axis.
     if (!l.gaps.empty()) {
         out += "<path class=\"ro-gap\" stroke=\"#9a9a9a\" stroke-width=\"5\" d=\"";
         for (const auto& [x0, x1] : l.gaps) {
-            out += 'M';
-            appendPixels(out, x0);
-            out += ' ';
-            appendPixels(out, l.axis_y);
+            point(out, 'M', x0, l.axis_y);
             out += 'H';
             appendPixels(out, std::max(x1, x0 + 1));
         }
@@ -357,14 +345,8 @@ void appendSvg(std::string& out, const FigureInput& input, const FigureLayout& l
     if (!l.saccades.empty()) {
         out += "<path class=\"ro-sac\" fill=\"none\" stroke=\"#8c8c8c\" stroke-width=\"0.6\" d=\"";
         for (const Segment& s : l.saccades) {
-            out += 'M';
-            appendPixels(out, s.x0);
-            out += ' ';
-            appendPixels(out, s.y0);
-            out += 'L';
-            appendPixels(out, s.x1);
-            out += ' ';
-            appendPixels(out, s.y1);
+            point(out, 'M', s.x0, s.y0);
+            point(out, 'L', s.x1, s.y1);
         }
         out += "\"/>";
     }
@@ -380,22 +362,13 @@ void appendSvg(std::string& out, const FigureInput& input, const FigureLayout& l
             out += "<rect data-order=\"";
             appendInt(out, first.order);
         }
-        out += "\" x=\"";
-        appendPixels(out, b.x0);
-        out += "\" y=\"";
-        appendPixels(out, b.y - l.bar_height / 2);
-        out += "\" width=\"";
-        appendPixels(out, std::max(b.x1 - b.x0, 1.0));
-        out += "\" height=\"";
-        appendPixels(out, l.bar_height);
-        out += "\"/>";
+        out += '"';
+        rect(out, b.x0, b.y - l.bar_height / 2, std::max(b.x1 - b.x0, 1.0), l.bar_height);
     }
     out += "</g>";
     if (cursor) {
-        out += "<path class=\"ro-cursor\" stroke=\"#c0392b\" stroke-width=\"1.5\" visibility=\"hidden\" d=\"M";
-        appendPixels(out, l.left);
-        out += ' ';
-        appendPixels(out, l.top);
+        out += "<path class=\"ro-cursor\" stroke=\"#c0392b\" stroke-width=\"1.5\" visibility=\"hidden\" d=\"";
+        point(out, 'M', l.left, l.top);
         out += 'V';
         appendPixels(out, l.axis_y);
         out += "\"/>";

@@ -118,22 +118,43 @@ std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_
     std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> starts;
     for (const std::int64_t id : run_ids) starts.try_emplace(id);
 
-    // fixation_gaze has no index on the fixation id, but a fixation's rows are written
-    // together: its run and number are looked up once per stretch of its rows.
+    // The sample the fixation row names as its first, found by its key.
+    struct Wanted {
+        std::vector<std::pair<std::int64_t, std::int64_t>>* run;
+        std::int64_t order;
+    };
+    std::unordered_map<std::string, Wanted> without;  // by fixation id: those whose named first sample is missing
+    {
+        sqlite::Statement rows(conn,
+                               "SELECT f.fixation_run_id, f.fixation_order_number, f.fixation_id, g.system_time "
+                               "FROM fixation AS f LEFT JOIN gaze AS g ON g.event_time = f.fixation_start_event_time");
+        sqlite3_stmt* const st = rows.handle();
+        while (rows.step()) {
+            if (sqlite3_column_type(st, 0) != SQLITE_INTEGER) continue;
+            const auto found = starts.find(sqlite3_column_int64(st, 0));
+            const auto order = wholeNumber(st, 1);
+            if (found == starts.end() || !order) continue;
+            if (const auto time = wholeNumber(st, 3)) {
+                found->second.emplace_back(*order, *time);
+            } else if (const auto id = text(st, 2)) {
+                without.emplace(*id, Wanted{&found->second, *order});
+            }
+        }
+    }
+    if (without.empty()) return starts;
+
+    // The others: the earliest of their fixation_gaze samples. A fixation's rows are written
+    // together, so the lookup by id is made once per stretch of its rows.
     sqlite::Statement samples(conn,
                               "SELECT fg.fixation_id, g.system_time FROM fixation_gaze AS fg "
                               "CROSS JOIN gaze AS g ON g.event_time = fg.event_time");
-    sqlite::Statement fixation(conn,
-                               "SELECT fixation_run_id, fixation_order_number FROM fixation WHERE fixation_id = ?");
     sqlite3_stmt* const st = samples.handle();
-    sqlite3_stmt* const fx = fixation.handle();
     std::string current;
     bool started = false;
-    std::vector<std::pair<std::int64_t, std::int64_t>>* target = nullptr;  // the run of the current fixation, if wanted
-    std::int64_t order = 0;
+    const Wanted* target = nullptr;
     std::optional<std::int64_t> least;
     const auto flush = [&] {
-        if (target && least) target->emplace_back(order, *least);
+        if (target && least) target->run->emplace_back(target->order, *least);
     };
     while (samples.step()) {
         if (sqlite3_column_type(st, 0) == SQLITE_NULL) continue;
@@ -144,17 +165,8 @@ std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_
             started = true;
             current.assign(id);
             least.reset();
-            target = nullptr;
-            fixation.bind(1, current);
-            if (fixation.step() && sqlite3_column_type(fx, 0) == SQLITE_INTEGER) {
-                const auto found = starts.find(sqlite3_column_int64(fx, 0));
-                const auto number = wholeNumber(fx, 1);
-                if (found != starts.end() && number) {
-                    target = &found->second;
-                    order = *number;
-                }
-            }
-            fixation.reset();
+            const auto found = without.find(current);
+            target = found == without.end() ? nullptr : &found->second;
         }
         if (!target) continue;
         if (const auto time = wholeNumber(st, 1); time && (!least || *time < *least)) least = time;
