@@ -7,7 +7,7 @@
 
   var TRAIL = 5;         // fixations drawn over the code
   var LONGEST_WAIT = 2000;  // ms: a longer pause of the recording is cut to this while playing
-  var SVG_NS = "http://www.w3.org/2000/svg";
+  var SVG_NS = null;  // the SVG namespace, taken from the page's own figure: the script names no address
 
   function readData(holder) {
     var script = holder.querySelector("script.ro-data");
@@ -396,7 +396,9 @@
 
   function start() {
     var sections = document.querySelectorAll("section.ro");
-    if (!sections.length) return;
+    var first = document.querySelector("section.ro svg.ro-svg");
+    if (!sections.length || !first) return;
+    SVG_NS = first.namespaceURI;
     var code = document.querySelector("pre code");
     var codeText = code ? new CodeText(code) : null;
     for (var s = 0; s < sections.length; s++) {
