@@ -5,12 +5,13 @@
 // Study: each run reads about a hundred of the archive's files, a stretch of one file at a
 // time: mostly on to the next identifier, sometimes skipping ahead, sometimes back; one
 // fixation in ten on a blank, one in twenty off the code; each fixation with the token XPath
-// and syntactic context the mapping gives its position. Only files whose page names differ
+// and syntactic context the mapping gives its position, and its gaze samples at 60 Hz (gaze and
+// fixation_gaze rows, which the reading-order figures read). Only files whose page names differ
 // take part: both commands wait for the next second before a second page of one name in a
 // folder, and those waits would measure the clock, not the work.
 // Baseline: commands::exportFixationHighlighting of every run into a fresh folder.
-// Measured: commands::exportReadingHeatMaps of every run (run pages, study pages, index) into
-// a fresh folder.
+// Measured: commands::exportReadingHeatMaps of every run (run pages with their reading-order
+// figure and replay, study pages with a figure per run, index) into a fresh folder.
 //
 // Also shown, as the floor of the work the heat pages keep: the reading measures of the same
 // runs (the archive parsed, every run read and measured, nothing written), which the export
@@ -55,6 +56,7 @@ namespace {
 
 constexpr int kRuns = 20;
 constexpr int kRepetitions = 5;
+constexpr int kSampleHz = 60;
 
 using namespace velmor::bench;
 
@@ -81,7 +83,7 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Rea
     const auto t0 = std::chrono::steady_clock::now();
     {
         std::vector<ReadingUnit> found = unitsFoundIn(archive, std::move(units));
-        buildReadingStudy(folder, name, found, kRuns, per_run);
+        buildReadingStudy(folder, name, found, kRuns, per_run, kSampleHz);
     }
     std::fprintf(stderr, "study of %d fixations per run written in %.1f s\n", per_run,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());

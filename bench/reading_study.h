@@ -64,9 +64,12 @@ inline std::vector<ReadingUnit> unitsFoundIn(const std::string& archive, std::ve
 // sessions 1, 2, ... and participants P1 to P10. Each run reads about a hundred of `units`, a
 // stretch of one unit at a time: mostly on to the next identifier, sometimes skipping ahead,
 // sometimes back; one fixation in ten on a blank, one in twenty off the code. Each fixation
-// carries the token XPath and syntactic context that the mapping gives its position.
+// carries the token XPath and syntactic context that the mapping gives its position. With
+// `sample_hz` above 0, each fixation also gets its gaze samples at that rate (gaze and
+// fixation_gaze rows, the first named by the fixation's start event time), one run's fixations
+// 20 to 60 ms apart.
 inline void buildReadingStudy(const std::string& folder, const std::string& name, std::vector<ReadingUnit>& units,
-                              int runs, int per_run) {
+                              int runs, int per_run, int sample_hz = 0) {
     {
         VelmorDB db;
         db.create(folder, name);
@@ -81,8 +84,11 @@ inline void buildReadingStudy(const std::string& folder, const std::string& name
     sqlite::Statement session_row(conn, "INSERT INTO session (session_id, participant_id) VALUES (?, ?)");
     sqlite::Statement fix_row(conn,
                               "INSERT INTO fixation (fixation_id, fixation_run_id, fixation_order_number, duration, "
-                              "source_file_line, source_file_col, token, syntactic_category, xpath) "
-                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                              "source_file_line, source_file_col, token, syntactic_category, xpath, "
+                              "fixation_start_event_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    sqlite::Statement gaze_row(conn, "INSERT INTO gaze (event_time, session_id, system_time) VALUES (?, ?, ?)");
+    sqlite::Statement link_row(conn, "INSERT INTO fixation_gaze (fixation_id, event_time) VALUES (?, ?)");
+    std::int64_t event_time = 0;
     // The mapping of each position, made once.
     std::map<std::tuple<const ReadingUnit*, std::int64_t, std::int64_t>, std::pair<std::string, std::string>> mapped;
     std::mt19937_64 rng(42);
@@ -101,6 +107,7 @@ inline void buildReadingStudy(const std::string& folder, const std::string& name
         };
         ReadingUnit* unit = &unitOf(0);
         std::size_t at = 0;
+        std::int64_t clock = 1700000000000;
         for (int f = 0; f < per_run; ++f) {
             if (f % 500 == 0) {
                 unit = &unitOf(rng());
@@ -116,10 +123,27 @@ inline void buildReadingStudy(const std::string& folder, const std::string& name
             at %= unit->identifiers.size();
             const exporter::TokenLocation& id = unit->identifiers[at];
 
-            fix_row.bind(1, "f" + std::to_string(++fixation_id));
+            const std::string fid = "f" + std::to_string(++fixation_id);
+            const auto duration = static_cast<std::int64_t>(80 + rng() % 500);
+            fix_row.bind(1, fid);
             fix_row.bind(2, run_id);
             fix_row.bind(3, std::int64_t{f + 1});
-            fix_row.bind(4, static_cast<std::int64_t>(80 + rng() % 500));
+            fix_row.bind(4, duration);
+            fix_row.bindNull(10);
+            if (sample_hz > 0) {
+                fix_row.bind(10, event_time + 1);
+                const std::int64_t samples = 1 + duration * sample_hz / 1000;
+                for (std::int64_t k = 0; k < samples; ++k) {
+                    gaze_row.bind(1, ++event_time);
+                    gaze_row.bind(2, std::int64_t{r + 1});
+                    gaze_row.bind(3, clock + (samples > 1 ? k * duration / (samples - 1) : 0));
+                    gaze_row.run();
+                    link_row.bind(1, fid);
+                    link_row.bind(2, event_time);
+                    link_row.run();
+                }
+                clock += duration + 20 + static_cast<std::int64_t>(rng() % 41);
+            }
             const int kind = static_cast<int>(rng() % 20);
             if (kind == 0) {  // off the code
                 for (int c = 5; c <= 9; ++c) fix_row.bindNull(c);

@@ -2,13 +2,17 @@
 // with "&", "<", ">" and '"', and a database of four runs of two participants.
 #pragma once
 
+#include "commands/commands.h"
 #include "core/srcml_fixtures.h"
 #include "database_access.h"
 #include "db/database.h"
 #include "db/sqlite.h"
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,5 +92,22 @@ struct HeatStudy {
         db.close();
     }
 };
+
+// The sample study (tests/data/sample_study) in dir/study.db3: its session imported, its tokens
+// identified with `archive`, and read as two fixation runs, BASIC and I-DT at their defaults.
+inline void buildSampleStudy(const TempDir& dir, const std::string& archive) {
+    const std::string sample = std::string(VELMOR_TEST_DATA) + "/sample_study/";
+    QuietStdout quiet;
+    commands::loadDatabase(dir.folder(), "study.db3");
+    for (const auto& file :
+         commands::importXmlFiles(dir.folder(), "study.db3", {sample + "s1_core.xml", sample + "s1_plugin.xml"}, {}))
+        ASSERT_EQ(file.status, commands::FileImportResult::Status::Imported) << file.message;
+    std::ostringstream lines;
+    commands::identifyTokens(dir.folder(), "study.db3", archive, false, {}, lines);
+    commands::generateFixationData(dir.folder(), "study.db3", {}, {});
+    commands::FixationSettings idt;
+    idt.algorithm = "IDT";
+    commands::generateFixationData(dir.folder(), "study.db3", idt, {});
+}
 
 }  // namespace velmor::test

@@ -210,20 +210,8 @@ TEST_F(HeatPagesInBrowser, RunAndStudyPagesOfTheHandMadeStudy) {
 TEST_F(HeatPagesInBrowser, RunAndStudyPagesOfTheSampleStudy) {
     const std::string archive = kSrcmlData + "/archive-small.xml";
     if (!fs::exists(archive)) GTEST_SKIP() << archive << " is absent";
-    const std::string sample = std::string(VELMOR_TEST_DATA) + "/sample_study/";
-    {
-        QuietStdout quiet;
-        commands::loadDatabase(dir.folder(), "study.db3");
-        for (const auto& file :
-             commands::importXmlFiles(dir.folder(), "study.db3", {sample + "s1_core.xml", sample + "s1_plugin.xml"}, {}))
-            ASSERT_EQ(file.status, commands::FileImportResult::Status::Imported) << file.message;
-        std::ostringstream lines;
-        commands::identifyTokens(dir.folder(), "study.db3", archive, false, {}, lines);
-        commands::generateFixationData(dir.folder(), "study.db3", {}, {});
-        commands::FixationSettings idt;
-        idt.algorithm = "IDT";
-        commands::generateFixationData(dir.folder(), "study.db3", idt, {});
-    }
+    buildSampleStudy(dir, archive);
+    if (HasFatalFailure()) return;
     const fs::path out = dir.path() / "out";
     const fs::path tables = dir.path() / "tables";
     fs::create_directory(out);

@@ -6,6 +6,7 @@
 #include "db/database.h"
 #include "export/exporter.h"
 #include "export/heatmap.h"
+#include "export/reading_order.h"
 #include "mapping/srcml_handler.h"
 #include "platform.h"
 
@@ -35,6 +36,14 @@ std::string participantKey(const measures::RunInfo& run) {
     if (!run.participant_id.empty()) return "participant " + run.participant_id;
     if (!run.session_id.empty()) return "session " + run.session_id;
     return "run " + platform::intToText(run.run_id);
+}
+
+// A run's figure on a study page is labelled with whose run it is and its settings.
+std::string runLabel(const measures::RunInfo& run) {
+    std::string label = "Run " + platform::intToText(run.run_id);
+    label += run.participant_id.empty() ? " \xC2\xB7 no participant" : " \xC2\xB7 participant " + run.participant_id;
+    if (!run.filter.empty()) label += " \xC2\xB7 " + run.filter;
+    return label;
 }
 
 }  // namespace
@@ -96,6 +105,9 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
     std::vector<heatmap::IndexRun> index_runs;
     std::vector<std::int64_t> ids;
     for (const measures::RunInfo& run : runs) ids.push_back(run.run_id);
+    // The sample times of the runs' fixations, and each file's figures for the study pages.
+    auto starts = db.getFixationStarts(ids);
+    std::map<std::string, std::vector<reading_order::StudyFigure>> study_figures;
     std::size_t done = 0;
     db.visitFixationSequences(ids, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
         const measures::RunInfo& run = runs[done];
@@ -124,15 +136,24 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
             const std::string folder = platform::joinPath(output_dir, id);
             try {
                 exporter::prepareRunFolder(folder);
-                const std::vector<heatmap::HeatPage> pages = heatmap::runPages(reading, sequence);
-                for (const heatmap::HeatPage& page : pages) {
+                std::vector<heatmap::HeatPage> pages = heatmap::runPages(reading, sequence);
+                const reading_order::RunTimes times = reading_order::runTimes(sequence, starts[run.run_id]);
+                starts.erase(run.run_id);
+                auto on_file = reading_order::fixationsByFile(reading, sequence, times);
+                for (heatmap::HeatPage& page : pages) {
                     entry.on_code_ms = measures::addMilliseconds(entry.on_code_ms, page.total_ms);
                     const auto* lines = linesOf(page.file);
                     if (!lines) {
                         ++result.files_without_unit;
                         continue;
                     }
+                    reading_order::FigureInput figure{std::move(on_file[page.file]),
+                                                      static_cast<std::int64_t>(lines->size()), times.span_ms,
+                                                      sequence.size()};
+                    page.reading_order = reading_order::runFigureHtml(figure, heatmap::pageFilename(page.file) + "-run-" + id);
                     const heatmap::WrittenPage written = heatmap::writeHeatPage(folder, page, *lines);
+                    page.reading_order.clear();
+                    study_figures[page.file].push_back({runLabel(run), std::move(figure)});
                     entry.pages.push_back({page.file, heatmap::pageHref(output_dir, written.path), page.fixations,
                                            page.total_ms});
                     ++result.run_pages;
@@ -148,15 +169,17 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
     });
     db.close();
 
-    const std::vector<heatmap::HeatPage> study_pages = study.pages();
+    std::vector<heatmap::HeatPage> study_pages = study.pages();
     std::vector<heatmap::IndexFile> index_files;
     if (!study_pages.empty()) {
         progress.setStatus("Heat map for the study");
         try {
             exporter::prepareRunFolder(study_folder);
             std::size_t page_done = 0;
-            for (const heatmap::HeatPage& page : study_pages) {
+            for (heatmap::HeatPage& page : study_pages) {
                 if (const auto* lines = unit_lines(page.file, "//src:unit[@filename=" + xpathLiteral(page.file) + "]")) {
+                    page.reading_order = reading_order::studyFiguresHtml(std::move(study_figures[page.file]),
+                                                                         heatmap::pageFilename(page.file) + "-study");
                     const heatmap::WrittenPage written = heatmap::writeHeatPage(study_folder, page, *lines);
                     const auto sums = study.fileSums(page.file);
                     index_files.push_back({{page.file, heatmap::pageHref(output_dir, written.path), page.fixations,

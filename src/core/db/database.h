@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -213,6 +214,14 @@ public:
     void visitFixationSequences(
         const std::vector<std::int64_t>& run_ids,
         const std::function<void(std::int64_t run_id, std::vector<measures::FixationRecord>& sequence)>& visit);
+    // The start of each fixation of the runs `run_ids` that has samples: by run id,
+    // (fixation_order_number, the system_time of its first sample). The first sample is the
+    // gaze its row names (fixation_start_event_time, the least event time of its
+    // fixation_gaze rows); where that gaze is missing, the earliest of its fixation_gaze
+    // samples, found in one pass over fixation_gaze made only then. Fixations without an
+    // order number, and times that are no whole number, are left out.
+    std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> getFixationStarts(
+        const std::vector<std::int64_t>& run_ids);
 
     // Every gaze row that the fixation runs of the study read, in one pass: the rows of
     // getGazesForFixation for every session and every target that getGazeTargetsForFixation

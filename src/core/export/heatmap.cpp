@@ -237,6 +237,7 @@ std::string heatPageHtml(const HeatPage& page, const std::vector<std::string>& l
         html += " ms</span>";
     }
     html += "</p>\n";
+    html += page.reading_order;
     if (run) html += "<input type=\"checkbox\" id=\"show-order\"><label for=\"show-order\">show fixation order</label>\n";
     html += "<pre><code class=\"prettyprint\">";
 

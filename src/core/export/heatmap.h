@@ -70,6 +70,7 @@ struct HeatPage {
     std::int64_t unplaced = 0;   // fixations on the file whose token was not found in it: counted, not drawn
     std::vector<TokenHeat> tokens;                     // by line, then column, then token
     std::map<std::int64_t, std::int64_t> line_totals;  // line AOI totals by line
+    std::string reading_order;  // HTML put between the legend and the code (the reading-order figures)
 };
 
 // The name a page of `file` is named after: its last path component, as the export names pages.

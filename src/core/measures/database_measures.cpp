@@ -183,4 +183,67 @@ void VelmorDB::visitFixationSequences(
     reading.commit();
 }
 
+std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> VelmorDB::getFixationStarts(
+    const std::vector<std::int64_t>& run_ids) {
+    auto& conn = connection();
+    std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> starts;
+    for (const std::int64_t id : run_ids) starts.try_emplace(id);
+
+    // The sample the fixation row names as its first, found by its key.
+    struct Wanted {
+        std::vector<std::pair<std::int64_t, std::int64_t>>* run;
+        std::int64_t order;
+    };
+    std::unordered_map<std::string, Wanted> without;  // by fixation id: those whose named first sample is missing
+    {
+        sqlite::Statement rows(conn,
+                               "SELECT f.fixation_run_id, f.fixation_order_number, f.fixation_id, g.system_time "
+                               "FROM fixation AS f LEFT JOIN gaze AS g ON g.event_time = f.fixation_start_event_time");
+        sqlite3_stmt* const st = rows.handle();
+        while (rows.step()) {
+            if (sqlite3_column_type(st, 0) != SQLITE_INTEGER) continue;
+            const auto found = starts.find(sqlite3_column_int64(st, 0));
+            const auto order = wholeNumber(st, 1);
+            if (found == starts.end() || !order) continue;
+            if (const auto time = wholeNumber(st, 3)) {
+                found->second.emplace_back(*order, *time);
+            } else if (const auto id = text(st, 2)) {
+                without.emplace(*id, Wanted{&found->second, *order});
+            }
+        }
+    }
+    if (without.empty()) return starts;
+
+    // The others: the earliest of their fixation_gaze samples. A fixation's rows are written
+    // together, so the lookup by id is made once per stretch of its rows.
+    sqlite::Statement samples(conn,
+                              "SELECT fg.fixation_id, g.system_time FROM fixation_gaze AS fg "
+                              "CROSS JOIN gaze AS g ON g.event_time = fg.event_time");
+    sqlite3_stmt* const st = samples.handle();
+    std::string current;
+    bool started = false;
+    const Wanted* target = nullptr;
+    std::optional<std::int64_t> least;
+    const auto flush = [&] {
+        if (target && least) target->run->emplace_back(target->order, *least);
+    };
+    while (samples.step()) {
+        if (sqlite3_column_type(st, 0) == SQLITE_NULL) continue;
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        const std::string_view id(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(st, 0)));
+        if (!started || id != current) {
+            flush();
+            started = true;
+            current.assign(id);
+            least.reset();
+            const auto found = without.find(current);
+            target = found == without.end() ? nullptr : &found->second;
+        }
+        if (!target) continue;
+        if (const auto time = wholeNumber(st, 1); time && (!least || *time < *least)) least = time;
+    }
+    flush();
+    return starts;
+}
+
 }  // namespace velmor

@@ -1,0 +1,523 @@
+#include "export/reading_order.h"
+
+#include "export/heatmap.h"
+#include "platform.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <limits>
+
+namespace velmor::reading_order {
+
+using platform::counted;
+
+namespace {
+
+// The plot's geometry, in SVG pixels.
+constexpr double kLeft = 52;          // room for the line numbers
+constexpr double kTop = 10;
+constexpr double kPlotWidth = 900;
+constexpr double kRowMost = 10;       // a line's row, as long as the file is short
+constexpr double kLinesHeight = 480;  // the most the lines take, in all
+// The same for the small multiples of a study page.
+constexpr double kSmallRowMost = 4;
+constexpr double kSmallLinesHeight = 150;
+constexpr double kBandGap = 6;
+constexpr double kBandHeight = 12;
+constexpr double kRight = 16;
+constexpr double kBelowAxis = 30;
+
+// 1, 2 or 5 times a power of ten: the least such step of which `count` fit into `length`.
+std::int64_t niceStep(std::int64_t length, std::int64_t count) {
+    const std::int64_t least = std::max<std::int64_t>(1, (length + count - 1) / count);
+    for (std::int64_t power = 1;; power *= 10)
+        for (const std::int64_t m : {1, 2, 5})
+            if (m * power >= least) return m * power;
+}
+
+// Milliseconds as seconds with as many decimals as they need.
+std::string secondsText(std::int64_t ms) {
+    std::string text = platform::intToText(ms / 1000);
+    std::int64_t rest = ms % 1000;
+    if (rest != 0) {
+        char digits[4] = {static_cast<char>('0' + rest / 100), static_cast<char>('0' + rest / 10 % 10),
+                          static_cast<char>('0' + rest % 10), 0};
+        std::string decimals(digits);
+        while (!decimals.empty() && decimals.back() == '0') decimals.pop_back();
+        text += "." + decimals;
+    }
+    return text;
+}
+
+void appendInt(std::string& out, std::int64_t n) {
+    char digits[24];
+    out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+}
+
+// A coordinate with one decimal, without a trailing ".0".
+void appendPixels(std::string& out, double v) {
+    char digits[32];
+    const double rounded = std::round(v * 10) / 10;
+    auto end = std::to_chars(digits, digits + sizeof digits, rounded, std::chars_format::fixed, 1).ptr;
+    if (end - digits >= 2 && end[-1] == '0' && end[-2] == '.') end -= 2;
+    if (end - digits == 2 && digits[0] == '-' && digits[1] == '0') {  // -0
+        out += '0';
+        return;
+    }
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+// A JSON string: quotation mark, backslash and control characters escaped, and "<", ">" and
+// "&" too, so that the data cannot end the script element that holds it.
+void appendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '<': out += "\\u003c"; break;
+            case '>': out += "\\u003e"; break;
+            case '&': out += "\\u0026"; break;
+            default:
+                if (b < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
+                    out += escaped;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+bool hasLine(const FigureFixation& f, std::int64_t lines) { return f.line >= 1 && f.line <= lines; }
+
+}  // namespace
+
+RunTimes runTimes(const std::vector<measures::FixationRecord>& sequence,
+                  const std::vector<std::pair<std::int64_t, std::int64_t>>& starts) {
+    std::unordered_map<std::int64_t, std::int64_t> start_of;
+    for (const auto& [order, start] : starts) {
+        const auto [it, is_new] = start_of.try_emplace(order, start);
+        if (!is_new) it->second = std::min(it->second, start);
+    }
+    RunTimes times;
+    const std::size_t n = sequence.size();
+    times.start_ms.resize(n);
+    times.duration_ms.resize(n);
+    times.timed.resize(n);
+    std::vector<std::optional<std::int64_t>> absolute(n);
+    std::optional<std::int64_t> first;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& order = sequence[i].order;
+        if (!order) continue;
+        const auto found = start_of.find(*order);
+        if (found == start_of.end()) continue;
+        absolute[i] = found->second;
+        if (!first) first = found->second;  // the run's first fixation that has a time
+    }
+    std::int64_t previous_end = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t duration = std::max<std::int64_t>(0, sequence[i].duration.value_or(0));
+        std::int64_t start = previous_end;
+        if (absolute[i]) {
+            start = *absolute[i] - *first;
+            times.timed[i] = true;
+        } else {
+            ++times.untimed;
+        }
+        times.start_ms[i] = start;
+        times.duration_ms[i] = duration;
+        previous_end = start + duration;
+        times.span_ms = std::max(times.span_ms, previous_end);
+    }
+    return times;
+}
+
+std::unordered_map<std::string, std::vector<FigureFixation>> fixationsByFile(
+    const measures::RunReading& reading, const std::vector<measures::FixationRecord>& sequence, const RunTimes& times) {
+    constexpr auto kFile = static_cast<std::size_t>(measures::AoiKind::File);
+    std::unordered_map<std::string, std::vector<FigureFixation>> by_file;
+    for (std::size_t i = 0; i < sequence.size() && i < reading.fixation_aois.size() && i < times.start_ms.size(); ++i) {
+        const std::size_t file = reading.fixation_aois[i][kFile];
+        if (file == measures::kNoAoi) continue;
+        const measures::FixationRecord& r = sequence[i];
+        FigureFixation& f = by_file[reading.aois[file].aoi.file].emplace_back();
+        f.place = i;
+        f.order = r.order.value_or(0);
+        f.start_ms = times.start_ms[i];
+        f.duration_ms = times.duration_ms[i];
+        f.line = r.line.value_or(0);
+        f.column = r.column.value_or(0);
+        f.token = r.token.value_or("");
+        f.timed = times.timed[i];
+    }
+    return by_file;
+}
+
+double FigureLayout::x(std::int64_t ms) const {
+    return left + plot_width * static_cast<double>(ms) / static_cast<double>(span_ms);
+}
+
+double FigureLayout::y(std::int64_t line) const {
+    if (line >= 1 && static_cast<double>(line) * row <= plot_height + row / 2)
+        return top + (static_cast<double>(line) - 0.5) * row;
+    return band_top + band_height / 2;
+}
+
+FigureLayout layoutFigure(const FigureInput& input) {
+    FigureLayout l;
+    const std::int64_t lines = std::max<std::int64_t>(0, input.lines);
+    l.left = kLeft;
+    l.top = kTop;
+    l.plot_width = kPlotWidth;
+    const double row_most = input.small ? kSmallRowMost : kRowMost;
+    const double most = input.small ? kSmallLinesHeight : kLinesHeight;
+    l.row = static_cast<double>(lines) * row_most <= most ? row_most : most / static_cast<double>(lines);
+    l.plot_height = l.row * static_cast<double>(lines);
+    l.band_top = l.top + l.plot_height + kBandGap;
+    l.band_height = kBandHeight;
+    l.axis_y = l.band_top + l.band_height + 4;
+    l.width = l.left + l.plot_width + kRight;
+    l.height = l.axis_y + kBelowAxis;
+    l.bar_height = std::max(input.small ? 2.0 : 3.0, std::min(l.row * 0.8, 7.0));
+    l.span_ms = std::max<std::int64_t>(1, input.span_ms);
+    const auto& fix = input.fixations;
+    l.reduced = fix.size() > kFullFigureLimit;
+
+    for (const FigureFixation& f : fix)
+        if (!hasLine(f, lines)) ++l.in_band;
+
+    if (!l.reduced) {
+        l.bars.reserve(fix.size());
+        for (std::size_t i = 0; i < fix.size(); ++i) {
+            const FigureFixation& f = fix[i];
+            const bool band = !hasLine(f, lines);
+            l.bars.push_back({l.x(f.start_ms), l.x(f.start_ms + f.duration_ms), band ? l.y(0) : l.y(f.line), i, i, band});
+            if (i > 0 && fix[i - 1].place + 1 == f.place) {
+                const FigureFixation& p = fix[i - 1];
+                l.saccades.push_back({l.x(p.start_ms + p.duration_ms), hasLine(p, lines) ? l.y(p.line) : l.y(0),
+                                      l.x(f.start_ms), band ? l.y(0) : l.y(f.line)});
+            }
+        }
+    } else {
+        // One bar per line and stretch of touching pixel columns: at most a bar per line for
+        // every other pixel of the width, whatever the number of fixations.
+        struct Open {
+            std::size_t bar;
+            std::int64_t column_end;
+        };
+        std::unordered_map<std::int64_t, Open> open;  // by line, 0 for the band
+        for (std::size_t i = 0; i < fix.size(); ++i) {
+            const FigureFixation& f = fix[i];
+            const bool band = !hasLine(f, lines);
+            const std::int64_t key = band ? 0 : f.line;
+            const double x0 = l.x(f.start_ms), x1 = l.x(f.start_ms + f.duration_ms);
+            const auto c0 = static_cast<std::int64_t>(std::floor(x0 - l.left));
+            const auto c1 = static_cast<std::int64_t>(std::floor(x1 - l.left));
+            const auto found = open.find(key);
+            if (found != open.end() && c0 <= found->second.column_end + 1) {
+                Bar& b = l.bars[found->second.bar];
+                b.x1 = std::max(b.x1, x1);
+                b.last = i;
+                found->second.column_end = std::max(found->second.column_end, c1);
+                continue;
+            }
+            open[key] = {l.bars.size(), c1};
+            l.bars.push_back({x0, x1, band ? l.y(0) : l.y(f.line), i, i, band});
+        }
+    }
+
+    // Stretches spent elsewhere: before the first fixation on the file, between two that do
+    // not follow each other in the run, and after the last one.
+    if (!fix.empty()) {
+        if (fix.front().place > 0 && fix.front().start_ms > 0) l.gaps.emplace_back(l.x(0), l.x(fix.front().start_ms));
+        for (std::size_t i = 1; i < fix.size(); ++i) {
+            if (fix[i - 1].place + 1 == fix[i].place) continue;
+            const std::int64_t from = fix[i - 1].start_ms + fix[i - 1].duration_ms;
+            if (fix[i].start_ms > from) l.gaps.emplace_back(l.x(from), l.x(fix[i].start_ms));
+        }
+        const std::int64_t end = fix.back().start_ms + fix.back().duration_ms;
+        if (input.run_fixations > fix.back().place + 1 && l.span_ms > end) l.gaps.emplace_back(l.x(end), l.x(l.span_ms));
+    }
+
+    const std::int64_t time_step = niceStep(l.span_ms, 8);
+    for (std::int64_t ms = 0; ms <= l.span_ms; ms += time_step) l.time_ticks.push_back({l.x(ms), secondsText(ms)});
+    if (lines > 0) {
+        const std::int64_t line_step = niceStep(lines, 12);
+        l.line_ticks.push_back({l.y(1), "1"});
+        for (std::int64_t line = line_step; line <= lines; line += line_step)
+            if (line > 1) l.line_ticks.push_back({l.y(line), platform::intToText(line)});
+    }
+    return l;
+}
+
+namespace {
+
+// ` name="v"`, v in pixels.
+void attribute(std::string& out, const char* name, double v) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    appendPixels(out, v);
+    out += '"';
+}
+
+// A step of path data: a command and a point.
+void point(std::string& out, char command, double x, double y) {
+    out += command;
+    appendPixels(out, x);
+    out += ' ';
+    appendPixels(out, y);
+}
+
+void text(std::string& out, double x, double y, const char* anchor, std::string_view label) {
+    out += "<text";
+    attribute(out, "x", x);
+    attribute(out, "y", y);
+    out += " text-anchor=\"";
+    out += anchor;
+    out += "\">";
+    heatmap::appendAttribute(out, label);
+    out += "</text>";
+}
+
+void rect(std::string& out, double x, double y, double width, double height) {
+    attribute(out, "x", x);
+    attribute(out, "y", y);
+    attribute(out, "width", width);
+    attribute(out, "height", height);
+    out += "/>";
+}
+
+void appendSvg(std::string& out, const FigureInput& input, const FigureLayout& l, const std::string& label,
+               bool cursor) {
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"ro-svg\"";
+    attribute(out, "width", l.width);
+    attribute(out, "height", l.height);
+    out += " viewBox=\"0 0 ";
+    appendPixels(out, l.width);
+    out += ' ';
+    appendPixels(out, l.height);
+    out += "\" tabindex=\"0\" role=\"img\" aria-label=\"";
+    heatmap::appendAttribute(out, label);
+    out += "\" font-family=\"sans-serif\" font-size=\"10\">";
+    // Grid at the line ticks, the frame of the lines and of the band, the time axis.
+    out += "<path stroke=\"#ececec\" d=\"";
+    for (const Tick& t : l.line_ticks) {
+        point(out, 'M', l.left, t.at);
+        out += 'H';
+        appendPixels(out, l.left + l.plot_width);
+    }
+    out += "\"/><g fill=\"none\" stroke=\"#666\" stroke-width=\"1\"><rect";
+    rect(out, l.left, l.top, l.plot_width, l.plot_height);
+    out += "<rect stroke-dasharray=\"2 2\"";
+    rect(out, l.left, l.band_top, l.plot_width, l.band_height);
+    out += "<path d=\"";
+    point(out, 'M', l.left, l.axis_y);
+    out += 'H';
+    appendPixels(out, l.left + l.plot_width);
+    for (const Tick& t : l.time_ticks) {
+        point(out, 'M', t.at, l.axis_y);
+        out += "v4";
+    }
+    out += "\"/></g><g fill=\"#333\">";
+    for (const Tick& t : l.line_ticks) text(out, l.left - 4, t.at + 3.5, "end", t.label);
+    text(out, l.left - 4, l.band_top + l.band_height / 2 + 3.5, "end", "no line");
+    for (const Tick& t : l.time_ticks) text(out, t.at, l.axis_y + 15, "middle", t.label);
+    text(out, l.left + l.plot_width, l.axis_y + 27, "end", "seconds from the run's first fixation");
+    out += "</g>";
+    // Stretches spent elsewhere, on the time axis.
+    if (!l.gaps.empty()) {
+        out += "<path class=\"ro-gap\" stroke=\"#9a9a9a\" stroke-width=\"5\" d=\"";
+        for (const auto& [x0, x1] : l.gaps) {
+            point(out, 'M', x0, l.axis_y);
+            out += 'H';
+            appendPixels(out, std::max(x1, x0 + 1));
+        }
+        out += "\"><title>spent elsewhere</title></path>";
+    }
+    if (!l.saccades.empty()) {
+        out += "<path class=\"ro-sac\" fill=\"none\" stroke=\"#8c8c8c\" stroke-width=\"0.6\" d=\"";
+        for (const Segment& s : l.saccades) {
+            point(out, 'M', s.x0, s.y0);
+            point(out, 'L', s.x1, s.y1);
+        }
+        out += "\"/>";
+    }
+    out += "<g class=\"ro-bars\" fill=\"#1f4e8c\">";
+    for (const Bar& b : l.bars) {
+        const FigureFixation& first = input.fixations[b.first];
+        if (l.reduced) {
+            out += "<rect data-first=\"";
+            appendInt(out, first.order);
+            out += "\" data-last=\"";
+            appendInt(out, input.fixations[b.last].order);
+        } else {
+            out += "<rect data-order=\"";
+            appendInt(out, first.order);
+        }
+        out += '"';
+        rect(out, b.x0, b.y - l.bar_height / 2, std::max(b.x1 - b.x0, 1.0), l.bar_height);
+    }
+    out += "</g>";
+    if (cursor) {
+        out += "<path class=\"ro-cursor\" stroke=\"#c0392b\" stroke-width=\"1.5\" visibility=\"hidden\" d=\"";
+        point(out, 'M', l.left, l.top);
+        out += 'V';
+        appendPixels(out, l.axis_y);
+        out += "\"/>";
+    }
+    out += "</svg>";
+}
+
+// The replay's data: the fixations on the file, and where the plot lies.
+void appendData(std::string& out, const FigureInput& input, const FigureLayout& l) {
+    std::unordered_map<std::string, std::size_t> token_index;
+    std::vector<const std::string*> tokens;
+    const auto list = [&](const char* name, auto value) {
+        out += ",\"";
+        out += name;
+        out += "\":[";
+        for (std::size_t i = 0; i < input.fixations.size(); ++i) {
+            if (i) out += ',';
+            appendInt(out, value(input.fixations[i]));
+        }
+        out += ']';
+    };
+    out += "<script type=\"application/json\" class=\"ro-data\">{\"left\":";
+    appendPixels(out, l.left);
+    out += ",\"width\":";
+    appendPixels(out, l.plot_width);
+    out += ",\"span\":";
+    appendInt(out, l.span_ms);
+    out += ",\"lines\":";
+    appendInt(out, input.lines);
+    out += ",\"reduced\":";
+    out += l.reduced ? "true" : "false";
+    list("order", [](const FigureFixation& f) { return f.order; });
+    list("start", [](const FigureFixation& f) { return f.start_ms; });
+    list("dur", [](const FigureFixation& f) { return f.duration_ms; });
+    list("line", [](const FigureFixation& f) { return f.line; });
+    list("col", [](const FigureFixation& f) { return f.column; });
+    list("tok", [&](const FigureFixation& f) {
+        const auto [it, is_new] = token_index.try_emplace(f.token, tokens.size());
+        if (is_new) tokens.push_back(&it->first);
+        return static_cast<std::int64_t>(it->second);
+    });
+    out += ",\"toks\":[";
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+        if (t) out += ',';
+        appendJsonString(out, *tokens[t]);
+    }
+    out += "]}</script>";
+}
+
+void appendCaption(std::string& out, const FigureInput& input, const FigureLayout& l) {
+    std::size_t untimed = 0;
+    for (const FigureFixation& f : input.fixations)
+        if (!f.timed) ++untimed;
+    out += "<figcaption>Reading order: ";
+    out += counted(static_cast<std::int64_t>(input.fixations.size()), "fixation", "fixations");
+    out += " on this file, each a bar on its line from its start to its end (time across, lines down); thin lines "
+           "join fixations that follow each other, grey marks on the time axis are stretches spent elsewhere.";
+    if (l.in_band > 0)
+        out += " " + counted(static_cast<std::int64_t>(l.in_band), "fixation", "fixations") +
+               " without a line of the file " + (l.in_band == 1 ? "is" : "are") + " drawn in the band below the lines.";
+    if (untimed > 0)
+        out += " " + counted(static_cast<std::int64_t>(untimed), "fixation", "fixations") +
+               " without a sample time " + (untimed == 1 ? "starts" : "start") + " where the one before ended.";
+    if (l.reduced)
+        out += " Reduced figure: more than " + platform::intToText(static_cast<std::int64_t>(kFullFigureLimit)) +
+               " fixations on this file, so the bars of a line that touch the same pixel are drawn as one and "
+               "saccades are not drawn; the replay still steps through every fixation.";
+    out += "</figcaption>";
+}
+
+void appendSaveLink(std::string& out, const std::string& stem) {
+    out += "<p class=\"ro-save\"><a href=\"#\" class=\"ro-save-link\" download=\"";
+    heatmap::appendAttribute(out, stem + "-reading-order.svg");
+    out += "\">Save the figure as SVG</a></p>";
+}
+
+}  // namespace
+
+std::string runFigureHtml(const FigureInput& input, const std::string& stem) {
+    const FigureLayout l = layoutFigure(input);
+    std::string out;
+    out.reserve(input.fixations.size() * 110 + 4096);
+    out += "<section class=\"ro ro-run\" aria-label=\"Reading order\">\n<style>";
+    out += kFigureStyle;
+    out += "</style>\n<figure class=\"ro-fig\">";
+    appendSvg(out, input, l, "Reading order of the fixations on this file", true);
+    appendCaption(out, input, l);
+    out += "</figure>\n";
+    appendSaveLink(out, stem);
+    const auto n = static_cast<std::int64_t>(input.fixations.size());
+    out += "<div class=\"ro-replay\" role=\"group\" aria-label=\"Replay of the fixations on this file\">"
+           "<button type=\"button\" class=\"ro-back\">Step back</button>"
+           "<button type=\"button\" class=\"ro-play\">Play</button>"
+           "<button type=\"button\" class=\"ro-fwd\">Step forward</button>"
+           "<input type=\"range\" class=\"ro-slider\" min=\"1\" max=\"";
+    appendInt(out, std::max<std::int64_t>(1, n));
+    out += "\" value=\"1\" aria-label=\"Fixation\">"
+           "<label>Speed <select class=\"ro-speed\"><option value=\"1\">1\xC3\x97</option>"
+           "<option value=\"2\">2\xC3\x97</option><option value=\"4\">4\xC3\x97</option>"
+           "<option value=\"8\">8\xC3\x97</option></select></label>"
+           "<span class=\"ro-pos\">";
+    appendInt(out, n > 0 ? 1 : 0);
+    out += " / ";
+    appendInt(out, n);
+    out += "</span><p class=\"ro-live\" role=\"status\" aria-live=\"polite\"></p></div>\n";
+    appendData(out, input, l);
+    out += "\n</section>\n";
+    return out;
+}
+
+std::string studyFiguresHtml(std::vector<StudyFigure> figures, const std::string& stem) {
+    std::int64_t span = 1;
+    for (const StudyFigure& f : figures) span = std::max(span, f.input.span_ms);
+    std::string out = "<section class=\"ro ro-study\" aria-label=\"Reading order of each run\">\n<style>";
+    out += kFigureStyle;
+    out += "</style>\n";
+    for (StudyFigure& f : figures) {
+        f.input.span_ms = span;
+        f.input.small = true;
+        const FigureLayout l = layoutFigure(f.input);
+        out += "<figure class=\"ro-fig\"><figcaption class=\"ro-label\">";
+        heatmap::appendAttribute(out, f.label);
+        out += "</figcaption>";
+        appendSvg(out, f.input, l, "Reading order: " + f.label, false);
+        appendCaption(out, f.input, l);
+        appendData(out, f.input, l);
+        out += "</figure>\n";
+    }
+    appendSaveLink(out, stem);
+    out += "</section>\n";
+    return out;
+}
+
+const char* const kFigureStyle =
+    ".ro{margin:.8em 0 1em}.ro-fig{margin:0 0 .8em}"
+    ".ro-svg{display:block;max-width:100%;height:auto;border:1px solid #ddd;background:#fff}"
+    ".ro-svg:focus{outline:2px solid #1a4fa0;outline-offset:1px}"
+    ".ro figcaption{font-size:.85em;color:#333;max-width:62em;margin:.2em 0}"
+    ".ro figcaption.ro-label{font-weight:bold;color:#111}"
+    ".ro-save{margin:.2em 0 .6em;font-size:.85em}"
+    ".ro-bars rect{cursor:default}.ro-bars rect.hl{fill:#e08a00}"
+    ".ro-bars rect.cur{fill:#c0392b;stroke:#000;stroke-width:1}"
+    ".ro-replay{display:flex;flex-wrap:wrap;align-items:center;gap:.4em .6em;margin:.3em 0 .6em}"
+    ".ro-slider{width:18em}.ro-pos{font-variant-numeric:tabular-nums;color:#333}"
+    ".ro-live{flex-basis:100%;margin:.1em 0;min-height:1.3em;color:#111}"
+    ".tok.ro-cur{outline:2px solid #c0392b;outline-offset:1px}"
+    ".tok.ro-hov{outline:2px dashed #1a4fa0;outline-offset:1px}"
+    ".ro-tip{position:fixed;z-index:20;background:#222;color:#fff;padding:.35em .6em;border-radius:4px;"
+    "font:12px/1.5 sans-serif;white-space:pre;pointer-events:none}"
+    ".ro-overlay{position:absolute;left:0;top:0;pointer-events:none;overflow:visible;z-index:5}";
+
+}  // namespace velmor::reading_order

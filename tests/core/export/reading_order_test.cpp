@@ -1,0 +1,210 @@
+// The reading-order figure: the times of a run's fixations, the layout of the figure (time to
+// x, line to y, the band of fixations without a line, the stretches spent elsewhere, the
+// reduced figure) and the page parts written from it.
+#include "export/reading_order.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace velmor;
+using namespace velmor::reading_order;
+
+namespace {
+
+measures::FixationRecord record(std::optional<std::int64_t> order, std::int64_t duration) {
+    measures::FixationRecord r;
+    r.order = order;
+    r.duration = duration;
+    return r;
+}
+
+FigureFixation fixation(std::size_t place, std::int64_t start, std::int64_t duration, std::int64_t line) {
+    FigureFixation f;
+    f.place = place;
+    f.order = static_cast<std::int64_t>(place) + 1;
+    f.start_ms = start;
+    f.duration_ms = duration;
+    f.line = line;
+    f.column = 1;
+    f.token = "x";
+    return f;
+}
+
+TEST(ReadingOrderTimes, StartsCountFromTheRunsFirstFixationAndUntimedOnesFollowTheOneBefore) {
+    // Fixation 3 has no samples and none without a number can have any: both start where the
+    // one before them ended. Fixation 1 has two stretches of samples: the earlier counts.
+    const std::vector<measures::FixationRecord> sequence = {record(std::nullopt, 40), record(1, 100), record(2, 50),
+                                                            record(3, 30), record(4, 20)};
+    const RunTimes t = runTimes(sequence, {{2, 10250}, {1, 10100}, {4, 10500}, {1, 10000}, {99, 5}});
+    EXPECT_EQ(t.start_ms, (std::vector<std::int64_t>{0, 0, 250, 300, 500}));
+    EXPECT_EQ(t.duration_ms, (std::vector<std::int64_t>{40, 100, 50, 30, 20}));
+    EXPECT_EQ(t.timed, (std::vector<bool>{false, true, true, false, true}));
+    EXPECT_EQ(t.untimed, 2u);
+    EXPECT_EQ(t.span_ms, 520);
+
+    const RunTimes none = runTimes({record(1, 10), record(2, 5)}, {});
+    EXPECT_EQ(none.start_ms, (std::vector<std::int64_t>{0, 10}));
+    EXPECT_EQ(none.span_ms, 15);
+}
+
+TEST(ReadingOrderLayout, TimeToXLineToYAndTheBand) {
+    // 20 lines of 10 px from y = 10; 900 px for 1,000 ms from x = 52; the band below the
+    // lines from y = 216, 12 px high.
+    FigureInput in;
+    in.lines = 20;
+    in.span_ms = 1000;
+    in.run_fixations = 6;
+    in.fixations = {fixation(0, 0, 100, 1), fixation(1, 250, 100, 3), fixation(3, 500, 200, 20),
+                    fixation(4, 750, 50, 21), fixation(5, 800, 100, 0)};
+    const FigureLayout l = layoutFigure(in);
+    EXPECT_FALSE(l.reduced);
+    EXPECT_DOUBLE_EQ(l.row, 10);
+    EXPECT_DOUBLE_EQ(l.plot_height, 200);
+    EXPECT_DOUBLE_EQ(l.band_top, 216);
+
+    struct Case {
+        double x0, x1, y;
+        bool band;
+    };
+    const Case want[] = {
+        {52, 142, 15, false},        // line 1, 0 to 100 ms
+        {277, 367, 35, false},       // line 3, 250 to 350 ms
+        {502, 682, 205, false},      // the last line
+        {727, 772, 222, true},       // past the last line: the band
+        {772, 862, 222, true},       // no line: the band
+    };
+    ASSERT_EQ(l.bars.size(), 5u);
+    for (std::size_t i = 0; i < l.bars.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_DOUBLE_EQ(l.bars[i].x0, want[i].x0);
+        EXPECT_DOUBLE_EQ(l.bars[i].x1, want[i].x1);
+        EXPECT_DOUBLE_EQ(l.bars[i].y, want[i].y);
+        EXPECT_EQ(l.bars[i].in_band, want[i].band);
+        EXPECT_EQ(l.bars[i].first, i);
+    }
+    EXPECT_EQ(l.in_band, 2u);
+
+    // Saccades join fixations that follow each other in the run: not 2 and 4 (3 lies between).
+    ASSERT_EQ(l.saccades.size(), 3u);
+    EXPECT_DOUBLE_EQ(l.saccades[0].x0, 142);
+    EXPECT_DOUBLE_EQ(l.saccades[0].y0, 15);
+    EXPECT_DOUBLE_EQ(l.saccades[0].x1, 277);
+    EXPECT_DOUBLE_EQ(l.saccades[0].y1, 35);
+    EXPECT_DOUBLE_EQ(l.saccades[1].x1, 727);
+    EXPECT_DOUBLE_EQ(l.saccades[1].y1, 222);
+}
+
+TEST(ReadingOrderLayout, StretchesSpentElsewhere) {
+    struct Case {
+        const char* name;
+        std::vector<FigureFixation> fixations;
+        std::size_t run_fixations;
+        std::vector<std::pair<double, double>> gaps;
+    };
+    const Case cases[] = {
+        {"none: every fixation of the run is on the file",
+         {fixation(0, 0, 100, 1), fixation(1, 100, 900, 2)}, 2, {}},
+        {"before the first, between, after the last",
+         {fixation(1, 100, 100, 1), fixation(3, 500, 100, 2)}, 5, {{52, 142}, {232, 502}, {592, 952}}},
+        {"fixations elsewhere that took no time leave no mark",
+         {fixation(0, 0, 100, 1), fixation(2, 100, 900, 2)}, 3, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FigureInput in;
+        in.lines = 5;
+        in.span_ms = 1000;
+        in.run_fixations = c.run_fixations;
+        in.fixations = c.fixations;
+        const FigureLayout l = layoutFigure(in);
+        ASSERT_EQ(l.gaps.size(), c.gaps.size());
+        for (std::size_t i = 0; i < c.gaps.size(); ++i) {
+            EXPECT_DOUBLE_EQ(l.gaps[i].first, c.gaps[i].first);
+            EXPECT_DOUBLE_EQ(l.gaps[i].second, c.gaps[i].second);
+        }
+    }
+}
+
+TEST(ReadingOrderLayout, AxesAndLongFiles) {
+    FigureInput in;
+    in.lines = 20;
+    in.span_ms = 1000;
+    const FigureLayout l = layoutFigure(in);
+    std::vector<std::string> labels;
+    for (const Tick& t : l.time_ticks) labels.push_back(t.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"0", "0.2", "0.4", "0.6", "0.8", "1"}));
+    EXPECT_DOUBLE_EQ(l.time_ticks.back().at, 952);
+    labels.clear();
+    for (const Tick& t : l.line_ticks) labels.push_back(t.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"1", "2", "4", "6", "8", "10", "12", "14", "16", "18", "20"}));
+
+    // 1,200 lines share 480 px; the time axis of a long run counts whole seconds.
+    in.lines = 1200;
+    in.span_ms = 95000;
+    const FigureLayout tall = layoutFigure(in);
+    EXPECT_DOUBLE_EQ(tall.row, 0.4);
+    EXPECT_DOUBLE_EQ(tall.plot_height, 480);
+    EXPECT_DOUBLE_EQ(tall.y(1200), 10 + 479.8);
+    EXPECT_EQ(tall.time_ticks[1].label, "20");
+    EXPECT_EQ(tall.line_ticks[1].label, "100");
+    // On a study page, the same file takes 150 px.
+    in.small = true;
+    EXPECT_DOUBLE_EQ(layoutFigure(in).plot_height, 150);
+}
+
+TEST(ReadingOrderLayout, AboveTheLimitTheFigureIsReduced) {
+    FigureInput in;
+    in.lines = 3;
+    in.span_ms = 0;
+    const std::size_t n = kFullFigureLimit + 1;
+    for (std::size_t i = 0; i < n; ++i) in.fixations.push_back(fixation(i, static_cast<std::int64_t>(i) * 10, 10, 1 + i % 2));
+    in.span_ms = static_cast<std::int64_t>(n) * 10;
+    in.run_fixations = n;
+    const FigureLayout l = layoutFigure(in);
+    EXPECT_TRUE(l.reduced);
+    EXPECT_TRUE(l.saccades.empty());
+    // Every pixel column of both lines is covered: one bar per line, each from the first to the
+    // last fixation on it.
+    ASSERT_EQ(l.bars.size(), 2u);
+    EXPECT_EQ(l.bars[0].first, 0u);
+    EXPECT_EQ(l.bars[0].last, n - 1);
+    EXPECT_EQ(l.bars[1].first, 1u);
+    EXPECT_EQ(l.bars[1].last, n - 2);
+
+    in.fixations.pop_back();
+    EXPECT_FALSE(layoutFigure(in).reduced);
+}
+
+TEST(ReadingOrderPage, OneBarPerFixationAndDataThatCannotEndItsScript) {
+    FigureInput in;
+    in.lines = 3;
+    in.span_ms = 400;
+    in.run_fixations = 3;
+    in.fixations = {fixation(0, 0, 100, 1), fixation(1, 150, 100, 2), fixation(2, 300, 100, 9)};
+    in.fixations[1].token = "</script><b>\"&";
+    const std::string html = runFigureHtml(in, "Main-run-7");
+    const std::regex bar("<rect data-order=\"(\\d+)\"");
+    std::vector<std::string> orders;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), bar); it != std::sregex_iterator(); ++it)
+        orders.push_back((*it)[1]);
+    EXPECT_EQ(orders, (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_NE(html.find("\"toks\":[\"x\",\"\\u003c/script\\u003e\\u003cb\\u003e\\\"\\u0026\"]"), std::string::npos);
+    EXPECT_EQ(html.find("</script><b>"), std::string::npos);
+    EXPECT_NE(html.find("download=\"Main-run-7-reading-order.svg\""), std::string::npos);
+    EXPECT_NE(html.find("1 fixation without a line of the file is drawn in the band"), std::string::npos);
+    EXPECT_NE(html.find("class=\"ro-play\""), std::string::npos);
+
+    // The study's figures share the longest run's time scale and have no replay.
+    StudyFigure a{"Run 1 \xC2\xB7 participant P01", in};
+    StudyFigure b{"Run 2 \xC2\xB7 participant P02", in};
+    b.input.span_ms = 800;
+    const std::string study = studyFiguresHtml({a, b}, "Main-study");
+    EXPECT_EQ(study.find("class=\"ro-play\""), std::string::npos);
+    EXPECT_NE(study.find("\"span\":800,"), std::string::npos);
+    EXPECT_EQ(study.find("\"span\":400,"), std::string::npos);
+}
+
+}  // namespace
