@@ -108,6 +108,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     add(addQualityCommand);
     add(addMeasuresCommand);
     add(addHeatmapCommand);
+    add(addCorrectCommand);
 
     std::vector<const char*> argv;
     argv.push_back("velmor-cli");

@@ -24,3 +24,12 @@ BackupCopy::BackupCopy(const std::string& db_folder, const std::string& db_name)
 BackupCopy::~BackupCopy() { platform::cleanupBackupDb(path_); }
 
 }  // namespace velmor::commands
+
+namespace velmor::commands {
+
+std::string unknownRunMessage(std::int64_t run_id, const std::string& db_path) {
+    return "there is no fixation run " + platform::intToText(run_id) + " in " + db_path +
+           "; list the runs with: velmor-cli runs " + db_path;
+}
+
+}  // namespace velmor::commands

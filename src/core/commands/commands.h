@@ -3,6 +3,7 @@
 // (or sqlite::Error) when it fails. The window and the command line call these.
 #pragma once
 
+#include "fixation/drift_correction.h"
 #include "fixation/fixation_settings.h"
 #include "measures/quality.h"
 #include "measures/reading_measures.h"
@@ -131,6 +132,49 @@ std::string fixationPauseSummary(const FixationSettings& settings, const Fixatio
 // each gaze target of each session.
 FixationDataResult generateFixationData(const std::string& db_folder, const std::string& db_name,
                                         const FixationSettings& settings, const Progress& progress);
+
+// The error text of a fixation run id that the database at `db_path` does not hold, with the
+// command that lists its runs.
+std::string unknownRunMessage(std::int64_t run_id, const std::string& db_path);
+
+// --- Correct Fixation Runs (commands_correct.cpp) ---
+
+// What one corrected run did.
+struct CorrectedRun {
+    std::int64_t source_run = 0;
+    std::int64_t run = 0;  // the new run's id
+    std::size_t fixations = 0;
+    // Offsets in pixels applied to the fixations placed on a source file: median, least,
+    // greatest; nothing when none was.
+    std::optional<double> median_offset, least_offset, greatest_offset;
+    std::size_t placed = 0;        // fixations placed on a source file
+    std::size_t changed_line = 0;  // fixations whose line changed
+    std::size_t on_token_before = 0;  // fixations with a token neither "WHITESPACE" nor empty
+    std::size_t on_token_after = 0;
+};
+
+struct CorrectionResult {
+    std::vector<CorrectedRun> runs;
+    std::size_t files_without_unit = 0;  // viewed files the archive has no unit of: copied as they are
+};
+
+// "Correct Fixation Runs": for each chosen run (`run_ids`, each once in the order given; or,
+// when empty, every run that has a settings text, is not a correction and has no correction
+// with the same drift and snap yet), a new fixation run of the same session whose fixations
+// are placed on the code line the reader looked at and, near a token, on it
+// (fixation/drift_correction.h), found again in the srcML archive `srcml_archive_path` by the
+// rules of the syntactic and token mapping. Each run is written in one transaction; the
+// source run is never changed. Bad settings, a database that is not a study database, an
+// unknown run id or a correction among `run_ids`, and an archive that cannot be read stop it
+// (VelmorError) before anything is copied or written. The backup copy lives while it runs.
+// Reports "Correcting run <id>" per run and the samples read.
+CorrectionResult correctFixationRuns(const std::string& db_folder, const std::string& db_name,
+                                     const std::string& srcml_archive_path, const std::vector<std::int64_t>& run_ids,
+                                     const correction::CorrectionSettings& settings, const Progress& progress);
+
+// The closing lines of correctFixationRuns: per run the new run, the offsets, the fixations
+// that changed line and those on a token before and after.
+std::string correctionSummary(const CorrectionResult& result);
 
 // --- Identify Tokens (commands_tokens.cpp) ---
 

@@ -1,0 +1,344 @@
+#include "fixation/drift_correction.h"
+
+#include "mapping/srcml_handler.h"
+#include "platform.h"
+#include "utf8.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace velmor::correction {
+
+namespace {
+
+constexpr const char* kSourceKey = ",source=";
+
+// Line-end characters, which unitTextLines leaves at the end of each line.
+bool isLineEnd(char32_t c) {
+    return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E || c == 0x85 ||
+           c == 0x2028 || c == 0x2029;
+}
+
+std::int64_t floorBands(double distance, double height) { return static_cast<std::int64_t>(std::floor(distance / height)); }
+
+}  // namespace
+
+void parseOffset(std::string_view text, CorrectionSettings& settings) {
+    if (text == "auto") {
+        settings.offset.reset();
+        return;
+    }
+    if (text == "none") {
+        settings.offset = 0;
+        return;
+    }
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    std::int64_t value = 0;
+    const bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const auto [end, ec] = whole ? std::from_chars(text.data() + (text.front() == '+' ? 1 : 0), text.data() + text.size(), value)
+                                 : std::from_chars_result{nullptr, std::errc::invalid_argument};
+    if (!whole || ec != std::errc() || end != text.data() + text.size())
+        throw VelmorError("the vertical offset must be auto, none or a whole number of pixels, not \"" +
+                          std::string(text) + "\"");
+    settings.offset = value;
+}
+
+void checkSnap(std::int64_t snap) {
+    if (snap < 0) throw VelmorError("the snap distance must be at least 0, not " + platform::intToText(snap));
+}
+
+std::string correctionKey(const CorrectionSettings& settings) {
+    std::string drift = !settings.offset ? "auto" : *settings.offset == 0 ? "none" : platform::intToText(*settings.offset);
+    return "drift=" + drift + ",snap=" + platform::intToText(settings.snap);
+}
+
+std::string correctionSettingsSuffix(const CorrectionSettings& settings, std::int64_t source_run) {
+    return "," + correctionKey(settings) + kSourceKey + platform::intToText(source_run);
+}
+
+bool isCorrection(std::string_view settings_text) { return settings_text.find(kSourceKey) != std::string_view::npos; }
+
+std::string correctionKey(std::string_view settings_text) {
+    const std::size_t source = settings_text.rfind(kSourceKey);
+    if (source == std::string_view::npos) return {};
+    const std::size_t drift = settings_text.rfind(",drift=", source);
+    if (drift == std::string_view::npos) return {};
+    return std::string(settings_text.substr(drift + 1, source - drift - 1));
+}
+
+std::optional<Band> lineBand(std::int64_t line, double height, std::optional<double> base_y,
+                             const std::vector<BandSample>& samples) {
+    if (samples.empty() || !(height > 0.0)) return std::nullopt;
+    // The interval the top of `line` must lie in, from all samples and from those of the line alone.
+    const auto bounds = [&](bool same_line_only) {
+        double lo = -std::numeric_limits<double>::infinity();
+        double hi = std::numeric_limits<double>::infinity();
+        for (const BandSample& s : samples) {
+            if (same_line_only && s.line != line) continue;
+            const double h = s.height > 0.0 ? s.height : height;
+            const double shift = static_cast<double>(s.line - line) * h;
+            lo = std::max(lo, s.y - shift - h);
+            hi = std::min(hi, s.y - shift);
+        }
+        return std::pair{lo, hi};
+    };
+    auto [lo, hi] = bounds(false);
+    if (lo > hi) std::tie(lo, hi) = bounds(true);
+    if (!(lo <= hi)) {
+        // Not even the samples of the line agree: centre the band on them.
+        double sum = 0.0;
+        std::size_t n = 0;
+        for (const BandSample& s : samples) {
+            if (s.line == line) {
+                sum += s.y;
+                ++n;
+            }
+        }
+        if (n == 0) return std::nullopt;
+        return Band{sum / static_cast<double>(n) - height / 2.0, height};
+    }
+    constexpr double kSlack = 0.5;  // pixels: rounding of the recorded positions
+    if (base_y) {
+        for (const double top : {*base_y, *base_y - height}) {
+            if (top >= lo - kSlack && top <= hi + kSlack) return Band{top, height};
+        }
+    }
+    return Band{(lo + hi) / 2.0, height};
+}
+
+UnitText::UnitText(const std::vector<std::string>& lines, std::int64_t tab_stop) : tab_stop_(std::max<std::int64_t>(1, tab_stop)) {
+    lines_.reserve(lines.size());
+    std::int64_t n = 0;
+    for (const std::string& raw : lines) {
+        Line line;
+        line.text = utf8::decode(raw);
+        while (!line.text.empty() && isLineEnd(line.text.back())) line.text.pop_back();
+        line.tabs = line.text.find(U'\t') != std::u32string::npos;
+        lines_.push_back(std::move(line));
+        ++n;
+        Line& l = lines_.back();
+        for (std::size_t i = 0; i < l.text.size(); ++i) {
+            if (isTokenWhitespace(l.text[i])) continue;
+            const std::int64_t screen = screenColumn(n, static_cast<std::int64_t>(i) + 1);
+            if (l.blank) l.first = screen;
+            l.blank = false;
+            l.last = screen;
+        }
+    }
+    above_.assign(lines_.size() + 2, 0);
+    below_.assign(lines_.size() + 2, 0);
+    for (std::int64_t l = 2; l <= n; ++l) above_[l] = lines_[l - 2].blank ? above_[l - 1] : l - 1;
+    for (std::int64_t l = n - 1; l >= 1; --l) below_[l] = lines_[l].blank ? below_[l + 1] : l + 1;
+}
+
+bool UnitText::blank(std::int64_t line) const { return hasLine(line) && lines_[line - 1].blank; }
+
+std::int64_t UnitText::screenColumn(std::int64_t line, std::int64_t column) const {
+    if (!hasLine(line) || column < 1) return column;
+    const Line& l = lines_[line - 1];
+    if (!l.tabs) return column;
+    std::int64_t screen = 0;  // screen columns before the character
+    const std::int64_t inside = std::min<std::int64_t>(column - 1, static_cast<std::int64_t>(l.text.size()));
+    for (std::int64_t i = 0; i < inside; ++i) screen = l.text[i] == U'\t' ? (screen / tab_stop_ + 1) * tab_stop_ : screen + 1;
+    return screen + (column - 1 - inside) + 1;
+}
+
+std::int64_t UnitText::columnAtScreen(std::int64_t line, std::int64_t screen) const {
+    if (!hasLine(line) || screen < 1) return screen;
+    const Line& l = lines_[line - 1];
+    if (!l.tabs) return screen;
+    std::int64_t at = 0;  // screen columns before character i
+    for (std::size_t i = 0; i < l.text.size(); ++i) {
+        const std::int64_t next = l.text[i] == U'\t' ? (at / tab_stop_ + 1) * tab_stop_ : at + 1;
+        if (screen - 1 < next) return static_cast<std::int64_t>(i) + 1;
+        at = next;
+    }
+    return static_cast<std::int64_t>(l.text.size()) + (screen - 1 - at) + 1;
+}
+
+std::int64_t UnitText::carryColumn(std::int64_t from, std::int64_t column, std::int64_t to) const {
+    if (from == to) return column;
+    return columnAtScreen(to, screenColumn(from, column));
+}
+
+std::int64_t UnitText::snapColumn(std::int64_t line, std::int64_t column, std::int64_t snap) const {
+    if (!hasLine(line)) return column;
+    const std::u32string& text = lines_[line - 1].text;
+    const auto size = static_cast<std::int64_t>(text.size());
+    const auto character = [&](std::int64_t index) { return index >= 0 && index < size && !isTokenWhitespace(text[index]); };
+    const std::int64_t index = column - 1;
+    if (character(index)) return column;
+    for (std::int64_t d = 1; d <= snap; ++d) {
+        if (character(index + d)) return index + d + 1;
+        if (character(index - d)) return index - d + 1;
+    }
+    return column;
+}
+
+std::pair<std::int64_t, std::int64_t> UnitText::textSpan(std::int64_t line) const {
+    if (!hasLine(line)) return {0, -1};
+    return {lines_[line - 1].first, lines_[line - 1].last};
+}
+
+std::int64_t UnitText::nonBlankAbove(std::int64_t line) const { return hasLine(line) ? above_[line] : 0; }
+std::int64_t UnitText::nonBlankBelow(std::int64_t line) const { return hasLine(line) ? below_[line] : 0; }
+
+Placement placeFixation(const UnitText& text, const FixationPlace& place, double offset, std::int64_t snap) {
+    Placement out{place.line, place.column};
+    const double h = place.band.height;
+    if (!(h > 0.0) || !text.hasLine(place.line)) return out;
+    const double corrected_y = place.y - offset;
+    const std::int64_t moved = floorBands(corrected_y - place.band.top, h) - floorBands(place.y - place.band.top, h);
+    if (text.hasLine(place.line + moved)) out.line = place.line + moved;
+    if (snap > 0 && text.blank(out.line)) {
+        const auto centre = [&](std::int64_t line) {
+            return place.band.top + static_cast<double>(line - place.line) * h + h / 2.0;
+        };
+        std::int64_t best = 0;
+        double best_distance = h;
+        // The upper line first, so that it keeps a tie.
+        for (const std::int64_t candidate : {text.nonBlankAbove(out.line), text.nonBlankBelow(out.line)}) {
+            if (candidate == 0) continue;
+            const double d = std::abs(centre(candidate) - corrected_y);
+            if (d < best_distance || (d == best_distance && best == 0)) {
+                best = candidate;
+                best_distance = d;
+            }
+        }
+        if (best != 0) out.line = best;
+    }
+    out.column = text.carryColumn(place.line, place.column, out.line);
+    if (snap > 0) out.column = text.snapColumn(out.line, out.column, snap);
+    return out;
+}
+
+const char* offsetMethodName(OffsetMethod method) {
+    switch (method) {
+        case OffsetMethod::TextHits: return "text hits";
+        case OffsetMethod::LineFit: return "line fit";
+    }
+    return "";
+}
+
+namespace {
+
+// Fixations per window of the offset search: enough to outvote the error of single fixations,
+// few enough to follow a drift that grows by a line in a few minutes.
+constexpr std::size_t kWindow = 40;
+
+// The score of every candidate offset over the fixations [first, last): higher is better.
+std::vector<double> windowScores(const UnitText& text, const std::vector<FixationPlace>& places,
+                                 const std::vector<std::int64_t>& screen, std::size_t first, std::size_t last,
+                                 std::int64_t range, std::int64_t snap, OffsetMethod method) {
+    std::vector<double> scores(static_cast<std::size_t>(2 * range + 1), 0.0);
+    for (std::size_t i = first; i < last; ++i) {
+        const FixationPlace& p = places[i];
+        const double h = p.band.height;
+        if (!(h > 0.0) || !text.hasLine(p.line)) continue;
+        const std::int64_t home = floorBands(p.y - p.band.top, h);
+        for (std::int64_t o = -range; o <= range; ++o) {
+            const double y = p.y - static_cast<double>(o);
+            const std::int64_t line = p.line + floorBands(y - p.band.top, h) - home;
+            double& score = scores[static_cast<std::size_t>(o + range)];
+            if (method == OffsetMethod::TextHits) {
+                if (!text.hasLine(line) || text.blank(line)) continue;
+                const auto [lo, hi] = text.textSpan(line);
+                if (screen[i] >= lo - snap && screen[i] <= hi + snap) score += 1.0;
+            } else {
+                double d = h;
+                const auto centre = [&](std::int64_t m) { return p.band.top + static_cast<double>(m - p.line) * h + h / 2.0; };
+                if (text.hasLine(line) && !text.blank(line)) {
+                    d = std::abs(y - centre(line));
+                } else if (text.hasLine(line)) {
+                    if (const auto up = text.nonBlankAbove(line)) d = std::min(d, std::abs(y - centre(up)));
+                    if (const auto down = text.nonBlankBelow(line)) d = std::min(d, std::abs(y - centre(down)));
+                }
+                d = std::min(d, h) / h;
+                score -= d * d;
+            }
+        }
+    }
+    return scores;
+}
+
+// The offset a window's scores choose: the middle of the best stretch of equal scores nearest
+// to 0, or 0 itself where that scores within `margin` of the best.
+std::int64_t chooseOffset(const std::vector<double>& scores, std::int64_t range, double margin) {
+    const double best = *std::max_element(scores.begin(), scores.end());
+    if (scores[static_cast<std::size_t>(range)] >= best - margin) return 0;
+    std::int64_t chosen = 0;
+    std::int64_t chosen_distance = std::numeric_limits<std::int64_t>::max();
+    for (std::int64_t o = -range; o <= range;) {
+        if (scores[static_cast<std::size_t>(o + range)] != best) {
+            ++o;
+            continue;
+        }
+        std::int64_t end = o;
+        while (end + 1 <= range && scores[static_cast<std::size_t>(end + 1 + range)] == best) ++end;
+        const std::int64_t middle = (o + end) / 2;
+        if (std::abs(middle) < chosen_distance) {
+            chosen = middle;
+            chosen_distance = std::abs(middle);
+        }
+        o = end + 1;
+    }
+    return chosen;
+}
+
+}  // namespace
+
+std::vector<double> estimateOffsets(const UnitText& text, const std::vector<FixationPlace>& places, std::int64_t snap,
+                                    OffsetMethod method) {
+    const std::size_t n = places.size();
+    if (n == 0) return {};
+    std::vector<double> heights;
+    std::vector<std::int64_t> screen(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (places[i].band.height > 0.0) heights.push_back(places[i].band.height);
+        screen[i] = text.screenColumn(places[i].line, places[i].column);
+    }
+    if (heights.empty()) return std::vector<double>(n, 0.0);
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    // Offsets of up to four lines either way.
+    const auto range = std::min<std::int64_t>(400, static_cast<std::int64_t>(std::lround(4.0 * heights[heights.size() / 2])));
+
+    const std::size_t blocks = std::max<std::size_t>(1, (n + kWindow / 2) / kWindow);
+    std::vector<double> offsets(blocks), centres(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t first = b * n / blocks;
+        const std::size_t last = (b + 1) * n / blocks;
+        const auto scores = windowScores(text, places, screen, first, last, range, snap, method);
+        // Moving off 0 must win a tenth of the window's fixations (or their fit).
+        const double margin = method == OffsetMethod::TextHits ? 0.1 * static_cast<double>(last - first)
+                                                               : 0.02 * static_cast<double>(last - first);
+        offsets[b] = static_cast<double>(chooseOffset(scores, range, margin));
+        centres[b] = (static_cast<double>(first) + static_cast<double>(last - 1)) / 2.0;
+    }
+    // A window alone does not move the drift: the median of it and its neighbours.
+    std::vector<double> smooth(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::vector<double> near;
+        for (std::size_t k = b == 0 ? 0 : b - 1; k <= std::min(blocks - 1, b + 1); ++k) near.push_back(offsets[k]);
+        std::sort(near.begin(), near.end());
+        smooth[b] = near.size() == 2 ? (near[0] + near[1]) / 2.0 : near[near.size() / 2];
+    }
+    // Between window centres the drift is taken to change evenly.
+    std::vector<double> out(n);
+    std::size_t b = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double at = static_cast<double>(i);
+        while (b + 1 < blocks && centres[b + 1] <= at) ++b;
+        double value = smooth[b];
+        if (b + 1 < blocks && at > centres[b]) {
+            const double t = (at - centres[b]) / (centres[b + 1] - centres[b]);
+            value = smooth[b] + t * (smooth[b + 1] - smooth[b]);
+        }
+        out[i] = std::round(value);
+    }
+    return out;
+}
+
+}  // namespace velmor::correction
