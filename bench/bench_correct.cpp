@@ -65,7 +65,7 @@ void accuracyTable() {
                 none.snap = snap;
                 row(snap ? "none, snap 2" : "none, snap 0",
                     newRuns(commands::correctFixationRuns(study.db_folder, study.db_name, study.archive, study.runs, none, {})));
-                for (const OffsetMethod m : {OffsetMethod::TextHits, OffsetMethod::LineFit}) {
+                for (const OffsetMethod m : {OffsetMethod::TextHits, OffsetMethod::CharacterHits, OffsetMethod::LineFit, OffsetMethod::TextFit}) {
                     CorrectionSettings a;
                     a.method = m;
                     a.snap = snap;

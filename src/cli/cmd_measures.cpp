@@ -16,11 +16,21 @@ Handler addMeasuresCommand(CLI::App& app) {
         "Tokens are placed in ARCHIVE as the export places them; a fixation whose token is not found\n"
         "there is counted as unplaced. The database is only read, and nothing is replaced: neither\n"
         "file may exist in OUTDIR yet.");
-    auto args = std::make_shared<StudyArchiveFolder>();
+    struct Args : StudyArchiveFolder {
+        std::vector<std::int64_t> runs;
+    };
+    auto args = std::make_shared<Args>();
     addStudyArchiveFolder(*sub, *args, "Folder to write aoi_measures.csv and run_measures.csv into");
+    sub->add_option("--run", args->runs,
+                    "Measure only this fixation run (repeat for several); by default every run, a run that has\n"
+                    "corrections (velmor-cli correct) read as its newest correction")
+        ->expected(1)
+        ->allow_extra_args(false)  // one id per --run, so that the arguments after it stay positional
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     return [args](Context& ctx) {
         const auto [folder, name] = splitDatabasePath(args->db);
-        const auto result = commands::writeReadingMeasures(folder, name, args->archive, args->outdir, ctx.progress());
+        const auto result =
+            commands::writeReadingMeasures(folder, name, args->archive, args->outdir, ctx.progress(), args->runs);
         ctx.err << commands::readingMeasuresSummary(result) << '\n';
         return kSuccess;
     };

@@ -236,7 +236,7 @@ inline DriftStudy buildDriftStudy(const std::string& folder, const std::vector<s
             const double y_true = kY0 + static_cast<double>(true_line - top) * kH + kH / 2.0 + uniform(-kH / 4, kH / 4);
             const double x_true = kX0 + (static_cast<double>(screen) - 0.5) * kW;
             const double y_measured = y_true + drift + s.error_lines * kH * unit_normal(rng);
-            const double x_measured = x_true + 3.0 * unit_normal(rng);
+            const double x_measured = x_true + s.error_lines * kH * unit_normal(rng);  // the same error across
 
             // The samples, 60 Hz, and what the plug-in records for each.
             const std::int64_t duration = 150 + static_cast<std::int64_t>(below(250));

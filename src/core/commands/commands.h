@@ -137,6 +137,20 @@ FixationDataResult generateFixationData(const std::string& db_folder, const std:
 // command that lists its runs.
 std::string unknownRunMessage(std::int64_t run_id, const std::string& db_path);
 
+// The runs a report reads: `named` as they are (each once, in ascending order; an unknown one
+// is refused with unknownRunMessage), or, when none is named, every run of `runs` (fixation_run
+// id and settings text) that is not a correction, each in place of the newest of its corrections
+// (the greatest run id), in ascending order of the runs it stands for.
+struct ReportRuns {
+    std::vector<std::int64_t> runs;
+    std::vector<std::pair<std::int64_t, std::int64_t>> corrected;  // (source run, the correction read instead)
+};
+ReportRuns reportRuns(const std::vector<std::pair<std::int64_t, std::string>>& runs,
+                      const std::vector<std::int64_t>& named, const std::string& db_path);
+// The clause a report's summary adds for the corrections it read instead of their runs:
+// "; run 5 read as its correction 9" ..., empty for none.
+std::string correctedRunsText(const std::vector<std::pair<std::int64_t, std::int64_t>>& corrected);
+
 // --- Correct Fixation Runs (commands_correct.cpp) ---
 
 // What one corrected run did.
@@ -239,6 +253,8 @@ struct ReadingMeasuresResult {
     std::vector<measures::RunMeasures> run_rows;
     std::string aoi_file;  // the two files written
     std::string run_file;
+    // The runs read as their newest correction: (source run, correction).
+    std::vector<std::pair<std::int64_t, std::int64_t>> corrected;
 };
 
 // "Write Reading Measures": for every fixation run of the database, the AOIs on the code its
@@ -249,9 +265,11 @@ struct ReadingMeasuresResult {
 // Throws VelmorError naming the folder, database, archive or file at fault (the output
 // folder missing, either file there already, a file that is not a study database, an archive
 // that cannot be read) before anything is written; either both files are written or neither.
+// `run_ids`: only these runs (an unknown one is refused before anything is written); when empty,
+// every run, a run with corrections read as its newest correction (reportRuns).
 ReadingMeasuresResult writeReadingMeasures(const std::string& db_folder, const std::string& db_name,
                                            const std::string& srcml_archive_path, const std::string& output_dir,
-                                           const Progress& progress);
+                                           const Progress& progress, const std::vector<std::int64_t>& run_ids = {});
 
 // The closing line of a run of writeReadingMeasures: the runs, AOI rows and unplaced fixations.
 std::string readingMeasuresSummary(const ReadingMeasuresResult& result);
@@ -270,10 +288,12 @@ struct HeatMapResult {
     std::size_t unplaced_fixations = 0;  // over the runs drawn: counted on the pages, not drawn
     std::size_t files_without_unit = 0;  // pages not written: the archive has no unit of that file name
     std::string index_file;              // the index written
+    // The runs read as their newest correction: (source run, correction).
+    std::vector<std::pair<std::int64_t, std::int64_t>> corrected;
 };
 
-// "Export Reading Heat Maps": for each of the runs `run_ids` (fixation_run rows; every run
-// that has fixations when it is empty), the folder `output_dir`/<run id> with one page per file its fixations
+// "Export Reading Heat Maps": for each of the runs `run_ids` (fixation_run rows; when it is
+// empty, every run that has fixations, a run with corrections read as its newest correction), the folder `output_dir`/<run id> with one page per file its fixations
 // fell on, each token shaded by its total fixation time; the folder `output_dir`/study with
 // one page per file over those runs together; a copy of the page script in each folder; and
 // `output_dir`/index.html listing them, which replaces an earlier index. Pages are named as

@@ -95,13 +95,8 @@ CorrectionResult correctFixationRuns(const std::string& db_folder, const std::st
             const auto id = wholeNumber(row.at(0));
             if (!id) continue;
             const std::string filter = sqlite::plainText(row.at(2));
-            if (correction::isCorrection(filter)) {
-                const std::size_t at = filter.rfind(",source=");
-                try {
-                    corrected[std::stoll(filter.substr(at + 8))].insert(correction::correctionKey(filter));
-                } catch (const std::exception&) {
-                }
-            }
+            if (const auto source = correction::correctionSource(filter))
+                corrected[*source].insert(correction::correctionKey(filter));
             known.emplace(*id, std::move(row));
         }
         const auto take = [&](std::int64_t id, const Row& row) {
@@ -249,14 +244,36 @@ CorrectionResult correctFixationRuns(const std::string& db_folder, const std::st
             on_file[unit].push_back(i);
         }
 
+        // The offsets along the run, from its fixations on all files together: the drift is the tracker's.
+        std::vector<std::size_t> placed;
+        std::vector<const FileUnit*> unit_of(run.fixations.size(), nullptr);
+        for (const auto& [unit, members] : on_file)
+            for (const std::size_t i : members) unit_of[i] = unit;
+        for (std::size_t i = 0; i < run.fixations.size(); ++i)
+            if (unit_of[i]) placed.push_back(i);
+        std::vector<double> offset_of(run.fixations.size(), 0.0);
+        if (settings.offset) {
+            std::fill(offset_of.begin(), offset_of.end(), static_cast<double>(*settings.offset));
+        } else {
+            std::vector<correction::FixationPlace> run_places;
+            std::vector<const correction::UnitText*> run_texts;
+            for (const std::size_t i : placed) {
+                run_places.push_back(places[i]);
+                run_texts.push_back(unit_of[i]->text.get());
+            }
+            const auto estimated = correction::estimateOffsets(run_places, run_texts, settings.snap, settings.method);
+            for (std::size_t k = 0; k < placed.size(); ++k) offset_of[placed[k]] = estimated[k];
+        }
+
         std::vector<double> applied;
         for (const auto& [unit, members] : on_file) {
             std::vector<correction::FixationPlace> file_places;
+            std::vector<double> offsets;
             file_places.reserve(members.size());
-            for (const std::size_t i : members) file_places.push_back(places[i]);
-            const std::vector<double> offsets =
-                settings.offset ? std::vector<double>(members.size(), static_cast<double>(*settings.offset))
-                                : correction::estimateOffsets(*unit->text, file_places, settings.snap, settings.method);
+            for (const std::size_t i : members) {
+                file_places.push_back(places[i]);
+                offsets.push_back(offset_of[i]);
+            }
 
             // New places, then their syntactic strings in one sweep of the unit.
             std::vector<std::pair<std::size_t, correction::Placement>> moved;

@@ -9,13 +9,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <variant>
 
 namespace velmor::commands {
 
 ReadingMeasuresResult writeReadingMeasures(const std::string& db_folder, const std::string& db_name,
                                            const std::string& srcml_archive_path, const std::string& output_dir,
-                                           const Progress& progress) {
+                                           const Progress& progress, const std::vector<std::int64_t>& chosen_runs) {
     // Everything that can stop the command is met before a file is written.
     std::error_code ec;
     if (!std::filesystem::is_directory(output_dir, ec))
@@ -31,8 +32,8 @@ ReadingMeasuresResult writeReadingMeasures(const std::string& db_folder, const s
     const SRCMLHandler archive(srcml_archive_path);
     measures::ArchiveUnitLines unit_lines(archive);
 
-    std::vector<measures::RunInfo> runs;
-    std::vector<std::int64_t> run_ids;
+    std::map<std::int64_t, measures::RunInfo> known;
+    std::vector<std::pair<std::int64_t, std::string>> settings;
     for (const Row& row : db.getFixationRunsWithParticipants()) {
         measures::RunInfo run;
         // The run id is the table's integer key.
@@ -40,9 +41,15 @@ ReadingMeasuresResult writeReadingMeasures(const std::string& db_folder, const s
         run.session_id = sqlite::plainText(row.at(1));
         run.filter = sqlite::plainText(row.at(2));
         run.participant_id = sqlite::plainText(row.at(3));
-        run_ids.push_back(run.run_id);
-        runs.push_back(std::move(run));
+        settings.emplace_back(run.run_id, run.filter);
+        known.emplace(run.run_id, std::move(run));
     }
+    // Without named runs, a run with corrections is read as its newest correction.
+    const ReportRuns chosen = reportRuns(settings, chosen_runs, platform::joinPath(db_folder, db_name));
+    result.corrected = chosen.corrected;
+    std::vector<measures::RunInfo> runs;
+    const std::vector<std::int64_t>& run_ids = chosen.runs;
+    for (const std::int64_t id : run_ids) runs.push_back(known.at(id));
 
     std::string aoi_csv, run_csv;
     csv::appendRow(aoi_csv, measures::aoiColumns());
@@ -77,7 +84,8 @@ std::string readingMeasuresSummary(const ReadingMeasuresResult& result) {
     using platform::counted;
     return "Reading measures of " + counted(result.runs, "fixation run", "fixation runs") + ": " +
            counted(result.aoi_rows, "AOI row", "AOI rows") + ", " +
-           counted(result.unplaced_fixations, "unplaced fixation", "unplaced fixations");
+           counted(result.unplaced_fixations, "unplaced fixation", "unplaced fixations") +
+           correctedRunsText(result.corrected);
 }
 
 }  // namespace velmor::commands

@@ -61,6 +61,16 @@ std::string correctionSettingsSuffix(const CorrectionSettings& settings, std::in
 
 bool isCorrection(std::string_view settings_text) { return settings_text.find(kSourceKey) != std::string_view::npos; }
 
+std::optional<std::int64_t> correctionSource(std::string_view settings_text) {
+    const std::size_t at = settings_text.rfind(kSourceKey);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = settings_text.substr(at + std::char_traits<char>::length(kSourceKey));
+    std::int64_t id = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return id;
+}
+
 std::string correctionKey(std::string_view settings_text) {
     const std::size_t source = settings_text.rfind(kSourceKey);
     if (source == std::string_view::npos) return {};
@@ -178,6 +188,15 @@ std::int64_t UnitText::snapColumn(std::int64_t line, std::int64_t column, std::i
     return column;
 }
 
+bool UnitText::textNear(std::int64_t line, std::int64_t column, std::int64_t snap) const {
+    if (!hasLine(line)) return false;
+    const std::u32string& text = lines_[line - 1].text;
+    const auto size = static_cast<std::int64_t>(text.size());
+    for (std::int64_t i = std::max<std::int64_t>(0, column - 1 - snap); i <= column - 1 + snap && i < size; ++i)
+        if (!isTokenWhitespace(text[i])) return true;
+    return false;
+}
+
 std::pair<std::int64_t, std::int64_t> UnitText::textSpan(std::int64_t line) const {
     if (!hasLine(line)) return {0, -1};
     return {lines_[line - 1].first, lines_[line - 1].last};
@@ -218,7 +237,9 @@ Placement placeFixation(const UnitText& text, const FixationPlace& place, double
 const char* offsetMethodName(OffsetMethod method) {
     switch (method) {
         case OffsetMethod::TextHits: return "text hits";
+        case OffsetMethod::CharacterHits: return "character hits";
         case OffsetMethod::LineFit: return "line fit";
+        case OffsetMethod::TextFit: return "text fit";
     }
     return "";
 }
@@ -226,16 +247,24 @@ const char* offsetMethodName(OffsetMethod method) {
 namespace {
 
 // Fixations per window of the offset search: enough to outvote the error of single fixations,
-// few enough to follow a drift that grows by a line in a few minutes.
-constexpr std::size_t kWindow = 40;
+// few enough to follow a drift that grows by a line in a few minutes (bench_correct compared 40
+// to 120).
+constexpr std::size_t kWindow = 80;
+// The windows on either side whose offsets a window's offset is the median of.
+constexpr std::size_t kSmooth = 2;
+// How much better than no offset a window's offset must fit, per fixation of the window.
+constexpr double kMargin = 0.03;
+// The spread of the text fit's Gaussian, in line heights: about the tracker's error per fixation.
+constexpr double kSpread = 0.4;
 
 // The score of every candidate offset over the fixations [first, last): higher is better.
-std::vector<double> windowScores(const UnitText& text, const std::vector<FixationPlace>& places,
+std::vector<double> windowScores(const std::vector<const UnitText*>& texts, const std::vector<FixationPlace>& places,
                                  const std::vector<std::int64_t>& screen, std::size_t first, std::size_t last,
                                  std::int64_t range, std::int64_t snap, OffsetMethod method) {
     std::vector<double> scores(static_cast<std::size_t>(2 * range + 1), 0.0);
     for (std::size_t i = first; i < last; ++i) {
         const FixationPlace& p = places[i];
+        const UnitText& text = *texts[i];
         const double h = p.band.height;
         if (!(h > 0.0) || !text.hasLine(p.line)) continue;
         const std::int64_t home = floorBands(p.y - p.band.top, h);
@@ -247,6 +276,17 @@ std::vector<double> windowScores(const UnitText& text, const std::vector<Fixatio
                 if (!text.hasLine(line) || text.blank(line)) continue;
                 const auto [lo, hi] = text.textSpan(line);
                 if (screen[i] >= lo - snap && screen[i] <= hi + snap) score += 1.0;
+            } else if (method == OffsetMethod::TextFit) {
+                const auto centre = [&](std::int64_t m) { return p.band.top + static_cast<double>(m - p.line) * h + h / 2.0; };
+                double best = 0.0;
+                for (std::int64_t m = line - 1; m <= line + 1; ++m) {
+                    if (!text.textNear(m, text.columnAtScreen(m, screen[i]), snap)) continue;
+                    const double d = (y - centre(m)) / (kSpread * h);
+                    best = std::max(best, std::exp(-0.5 * d * d));
+                }
+                score += best;
+            } else if (method == OffsetMethod::CharacterHits) {
+                if (text.textNear(line, text.columnAtScreen(line, screen[i]), snap)) score += 1.0;
             } else {
                 double d = h;
                 const auto centre = [&](std::int64_t m) { return p.band.top + static_cast<double>(m - p.line) * h + h / 2.0; };
@@ -290,15 +330,15 @@ std::int64_t chooseOffset(const std::vector<double>& scores, std::int64_t range,
 
 }  // namespace
 
-std::vector<double> estimateOffsets(const UnitText& text, const std::vector<FixationPlace>& places, std::int64_t snap,
-                                    OffsetMethod method) {
+std::vector<double> estimateOffsets(const std::vector<FixationPlace>& places, const std::vector<const UnitText*>& texts,
+                                    std::int64_t snap, OffsetMethod method) {
     const std::size_t n = places.size();
     if (n == 0) return {};
     std::vector<double> heights;
     std::vector<std::int64_t> screen(n);
     for (std::size_t i = 0; i < n; ++i) {
         if (places[i].band.height > 0.0) heights.push_back(places[i].band.height);
-        screen[i] = text.screenColumn(places[i].line, places[i].column);
+        screen[i] = texts[i]->screenColumn(places[i].line, places[i].column);
     }
     if (heights.empty()) return std::vector<double>(n, 0.0);
     std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
@@ -310,10 +350,9 @@ std::vector<double> estimateOffsets(const UnitText& text, const std::vector<Fixa
     for (std::size_t b = 0; b < blocks; ++b) {
         const std::size_t first = b * n / blocks;
         const std::size_t last = (b + 1) * n / blocks;
-        const auto scores = windowScores(text, places, screen, first, last, range, snap, method);
-        // Moving off 0 must win a tenth of the window's fixations (or their fit).
-        const double margin = method == OffsetMethod::TextHits ? 0.1 * static_cast<double>(last - first)
-                                                               : 0.02 * static_cast<double>(last - first);
+        const auto scores = windowScores(texts, places, screen, first, last, range, snap, method);
+        // Moving off 0 must win clearly: a study without drift keeps its lines.
+        const double margin = kMargin * static_cast<double>(last - first);
         offsets[b] = static_cast<double>(chooseOffset(scores, range, margin));
         centres[b] = (static_cast<double>(first) + static_cast<double>(last - 1)) / 2.0;
     }
@@ -321,9 +360,9 @@ std::vector<double> estimateOffsets(const UnitText& text, const std::vector<Fixa
     std::vector<double> smooth(blocks);
     for (std::size_t b = 0; b < blocks; ++b) {
         std::vector<double> near;
-        for (std::size_t k = b == 0 ? 0 : b - 1; k <= std::min(blocks - 1, b + 1); ++k) near.push_back(offsets[k]);
+        for (std::size_t k = b < kSmooth ? 0 : b - kSmooth; k <= std::min(blocks - 1, b + kSmooth); ++k) near.push_back(offsets[k]);
         std::sort(near.begin(), near.end());
-        smooth[b] = near.size() == 2 ? (near[0] + near[1]) / 2.0 : near[near.size() / 2];
+        smooth[b] = near.size() % 2 == 0 ? (near[near.size() / 2 - 1] + near[near.size() / 2]) / 2.0 : near[near.size() / 2];
     }
     // Between window centres the drift is taken to change evenly.
     std::vector<double> out(n);

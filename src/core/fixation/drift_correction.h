@@ -44,12 +44,20 @@ enum class OffsetMethod {
     // distance of its first and last character): the fit criterion of the hill-climbing offset
     // search for code (Al Madi et al. 2021), searched exhaustively over whole pixels.
     TextHits,
+    // The same fit counted character by character: the offset that puts most fixations of a
+    // window on a non-whitespace character or within the snap distance of one.
+    CharacterHits,
+    // Both together: each fixation scores by how close y - offset lies to the middle of the
+    // nearest line that has text at its column (a Gaussian of the distance), so that the window
+    // finds the offset within a line from where its fixations sit in their bands, and the line
+    // from where the text is.
+    TextFit,
     // The offset that brings the fixations of a window closest to the centres of the nearest
     // non-blank lines (least squares, each distance capped at one line): the "stretch"
     // alignment of Carr et al. 2022 with its scale held at 1.
     LineFit,
 };
-inline constexpr OffsetMethod kAutoMethod = OffsetMethod::TextHits;
+inline constexpr OffsetMethod kAutoMethod = OffsetMethod::TextFit;
 // How a correction finds its vertical offset.
 struct CorrectionSettings {
     // Pixels, positive when the measured gaze lies below the true one; nothing: estimated
@@ -72,6 +80,8 @@ void checkSnap(std::int64_t snap);
 std::string correctionSettingsSuffix(const CorrectionSettings& settings, std::int64_t source_run);
 // True when a run's settings text marks a correction (it holds ",source=").
 bool isCorrection(std::string_view settings_text);
+// The source run a correction's settings text names; nothing for other texts.
+std::optional<std::int64_t> correctionSource(std::string_view settings_text);
 // The "drift=...,snap=..." part of a correction's settings text, by which two corrections of
 // one run are the same; empty for a text that is not a correction's.
 std::string correctionKey(std::string_view settings_text);
@@ -120,6 +130,9 @@ public:
     // (the column itself when it is one; ties to the right; line ends are not characters);
     // `column` unchanged when there is none.
     std::int64_t snapColumn(std::int64_t line, std::int64_t column, std::int64_t snap) const;
+    // True when `column` of `line`, or a column at most `snap` from it, holds a non-whitespace
+    // character (line ends are none).
+    bool textNear(std::int64_t line, std::int64_t column, std::int64_t snap) const;
     // The first and last screen columns of `line` that hold a non-whitespace character; (0, -1)
     // for a blank line.
     std::pair<std::int64_t, std::int64_t> textSpan(std::int64_t line) const;
@@ -161,12 +174,13 @@ Placement placeFixation(const UnitText& text, const FixationPlace& place, double
 
 const char* offsetMethodName(OffsetMethod method);
 
-// The offset of each of `places` (the fixations of one run on one file, in run order), in whole
-// pixels: estimated over windows of neighbouring fixations and followed along the run, so that
-// a drift that grows during the session is followed too. A window moves off 0 only where that
-// puts clearly more of its fixations on the code.
-std::vector<double> estimateOffsets(const UnitText& text, const std::vector<FixationPlace>& places, std::int64_t snap,
-                                    OffsetMethod method = kAutoMethod);
+// The offset of each of `places` (the fixations of one run on source files, in run order, each
+// on the unit text `texts` holds at its place), in whole pixels: estimated over windows of
+// neighbouring fixations and followed along the run, so that a drift that grows during the
+// session is followed too. A window moves off 0 only where that puts clearly more of its
+// fixations on the code.
+std::vector<double> estimateOffsets(const std::vector<FixationPlace>& places, const std::vector<const UnitText*>& texts,
+                                    std::int64_t snap, OffsetMethod method = kAutoMethod);
 
 }  // namespace correction
 }  // namespace velmor
