@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -57,6 +58,13 @@ struct StudyArchiveFolder {
 };
 // Adds the three to `sub`, OUTDIR described by `outdir_help`.
 void addStudyArchiveFolder(CLI::App& sub, StudyArchiveFolder& args, const std::string& outdir_help);
+
+// CLI11 reads integers with strtoll's base detection ("010" eight, "0x10" sixteen): this check
+// takes whole decimal numbers only and hands them on in canonical form.
+CLI::Validator decimalInteger();
+
+// Adds `--run ID`, repeatable, one id each, into `runs`.
+void addRunOption(CLI::App& sub, std::vector<std::int64_t>& runs, const std::string& help);
 
 // What --version prints: the program, its version and, when it was built from a git
 // checkout, the commit the build was configured from.

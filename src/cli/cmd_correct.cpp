@@ -4,7 +4,6 @@
 #include "commands/commands.h"
 #include "platform.h"
 
-#include <charconv>
 #include <memory>
 
 namespace velmor::cli {
@@ -28,17 +27,12 @@ CLI::Validator offsetValue() {
 
 // A whole decimal number of at least 0.
 CLI::Validator snapValue() {
+    const CLI::Validator decimal = decimalInteger();
     return CLI::Validator(
-        [](std::string& value) -> std::string {
-            const char* first = value.data();
-            const char* last = first + value.size();
-            if (first != last && *first == '+') ++first;
-            std::int64_t number = 0;
-            const auto [end, ec] = std::from_chars(first, last, number);
-            if (first == last || ec != std::errc() || end != last)
+        [decimal](std::string& value) -> std::string {
+            if (!decimal(value).empty())
                 return "the snap distance must be a whole number of characters, not \"" + value + "\"";
-            if (number < 0) return "the snap distance must be at least 0, not " + value;
-            value = std::to_string(number);
+            if (value.front() == '-') return "the snap distance must be at least 0, not " + value;
             return {};
         },
         "N", "snap distance");
@@ -74,10 +68,8 @@ Handler addCorrectCommand(CLI::App& app) {
     sub->add_option("ARCHIVE", args->archive, "srcML archive the tokens were identified with")
         ->required()
         ->check(CLI::ExistingFile);
-    sub->add_option("--run", args->runs, "Correct only this fixation run (repeat for several, corrected in this order)")
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    addRunOption(*sub, args->runs,
+                 "Correct only this fixation run (repeat for several, corrected in this order)");
     sub->add_option("--offset", args->offset,
                     "Vertical offset in pixels, positive when the measured gaze lies below the true one; auto\n"
                     "estimates it from each run's own fixations on each file and follows a drift that grows\n"

@@ -21,12 +21,9 @@ Handler addMeasuresCommand(CLI::App& app) {
     };
     auto args = std::make_shared<Args>();
     addStudyArchiveFolder(*sub, *args, "Folder to write aoi_measures.csv and run_measures.csv into");
-    sub->add_option("--run", args->runs,
-                    "Measure only this fixation run (repeat for several); by default every run, a run that has\n"
-                    "corrections (velmor-cli correct) read as its newest correction")
-        ->expected(1)
-        ->allow_extra_args(false)  // one id per --run, so that the arguments after it stay positional
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    addRunOption(*sub, args->runs,
+                 "Measure only this fixation run (repeat for several); by default every run, a run that has\n"
+                 "corrections (velmor-cli correct) read as its newest correction");
     return [args](Context& ctx) {
         const auto [folder, name] = splitDatabasePath(args->db);
         const auto result =

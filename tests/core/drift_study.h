@@ -41,6 +41,8 @@ struct DriftSettings {
     int sessions = 3;
     BaseY base = BaseY::Top;
     std::uint64_t seed = 7;
+    std::int64_t fixations = 0;  // per session, when above 0: the session ends after this many
+    std::int64_t samples = 0;    // per fixation, when above 0; otherwise by its duration at 60 Hz
 };
 
 struct TruthPlace {
@@ -169,13 +171,13 @@ inline DriftStudy buildDriftStudy(const std::string& folder, const std::vector<s
         run_row.bind(3, run_id);
         run_row.run();
 
-        std::int64_t event = 1'000'000'000LL * session;  // microseconds
+        std::int64_t event = 1'000'000'000'000LL * session;  // microseconds
         const std::int64_t first_event = event;
         std::size_t file = below(units.size());
         std::int64_t line = 1;
         std::int64_t top = 1;  // first line of the view
         std::int64_t order = 0;
-        while (static_cast<double>(event - first_event) / 1e6 < s.seconds) {
+        while (s.fixations > 0 ? order < s.fixations : static_cast<double>(event - first_event) / 1e6 < s.seconds) {
             const File& f = units[file];
             const std::int64_t n = f.text.lineCount();
             // Where the reader goes next: on along the line and down, now and then back or ahead.
@@ -240,7 +242,7 @@ inline DriftStudy buildDriftStudy(const std::string& folder, const std::vector<s
 
             // The samples, 60 Hz, and what the plug-in records for each.
             const std::int64_t duration = 150 + static_cast<std::int64_t>(below(250));
-            const std::int64_t samples = std::max<std::int64_t>(6, duration * 60 / 1000);
+            const std::int64_t samples = s.samples > 0 ? s.samples : std::max<std::int64_t>(6, duration * 60 / 1000);
             const std::string fixation_id = "fix-" + std::to_string(++fixation_number);
             std::map<std::pair<std::int64_t, std::int64_t>, int> votes;
             std::vector<std::pair<std::int64_t, std::int64_t>> first_met;

@@ -1,6 +1,7 @@
 // VelmorGUI driven headless: the choosers and message boxes are answered by the test, the
 // commands run for real on their worker threads against study databases in a scratch folder.
 #include "cli/cli_support.h"
+#include "core/drift_study.h"
 #include "commands/commands.h"
 #include "database_window.h"
 #include "dialogs.h"
@@ -127,6 +128,7 @@ private slots:
     void fixationGroupsSwitchAndKeepTheirValues();
     void generateFixationDataWithEachFilter();
     void maxGapFieldSetsTheCutOrLeftBlankNone();
+    void correctionGroupCorrectsAsTheCommandLine();
     void noSecondCommandStartsInTheGap();
     void dialogOpenedBeforeACommandIsBlockedWhileItRuns();
     void closingWhileBusyAsks_data();
@@ -591,6 +593,51 @@ void VelmorGUITest::maxGapFieldSetsTheCutOrLeftBlankNone() {
     QCOMPARE(filtersOf(db), (std::vector<std::string>{"IDT,125,10,gap=100", "IDT,125,10"}));
     QVERIFY2(child<QLabel>("fixation_summary")->text().contains(QStringLiteral("pause longer than 75 ms")),
              qPrintable(child<QLabel>("fixation_summary")->text()));
+}
+
+void VelmorGUITest::correctionGroupCorrectsAsTheCommandLine() {
+    QCOMPARE(child<QLineEdit>("correction_offset")->text(), QStringLiteral("auto"));
+    QCOMPARE(child<QLineEdit>("correction_snap")->text(), QStringLiteral("2"));
+    QCOMPARE(button("correct_fixation_button")->text(), QStringLiteral("Correct Fixation Runs"));
+
+    test::DriftSettings settings;
+    settings.sessions = 1;
+    settings.seconds = 30;
+    const test::DriftStudy study = test::buildDriftStudy(dir->folder(), test::driftFiles(40), settings);
+    const std::string db = dir->file(study.db_name);
+    chooseDatabase(study.db_name);
+    // Without an archive, or with an offset or snap it cannot read, nothing starts.
+    press("correct_fixation_button");
+    QCOMPARE(boxes.size(), std::size_t{1});
+    QVERIFY2(boxes[0].text.contains(QStringLiteral("No srcML archive is chosen")), qPrintable(boxes[0].text));
+    files = {QString::fromStdString(study.archive)};
+    window->get_srcml_file();
+    child<QLineEdit>("correction_offset")->setText(QStringLiteral("1.5"));
+    press("correct_fixation_button");
+    child<QLineEdit>("correction_offset")->setText(QStringLiteral("none"));
+    child<QLineEdit>("correction_snap")->setText(QStringLiteral("-1"));
+    press("correct_fixation_button");
+    QCOMPARE(boxes.size(), std::size_t{3});
+    QVERIFY2(boxes[1].text.contains(QStringLiteral("Vertical offset")), qPrintable(boxes[1].text));
+    QVERIFY2(boxes[2].text.contains(QStringLiteral("at least 0")), qPrintable(boxes[2].text));
+    QCOMPARE(filtersOf(db).size(), std::size_t{1});
+
+    child<QLineEdit>("correction_snap")->setText(QStringLiteral("0"));
+    press("correct_fixation_button");
+    QCOMPARE(boxes.size(), std::size_t{3});
+    const std::string source = std::to_string(study.runs[0]);
+    QVERIFY(statuses.end() != std::find(statuses.begin(), statuses.end(),
+                                        QString::fromStdString("Correcting run " + source)));
+    QVERIFY2(child<QLabel>("correction_summary")->text().startsWith(QString::fromStdString("Run " + source + " corrected as run ")),
+             qPrintable(child<QLabel>("correction_summary")->text()));
+    // The same texts give the same settings text as the command line.
+    correction::CorrectionSettings none;
+    correction::parseOffset("none", none);
+    none.snap = 0;
+    QCOMPARE(filtersOf(db), (std::vector<std::string>{"IDT,125,10,gap=75", "IDT,125,10,gap=75" +
+                                                          correction::correctionSettingsSuffix(none, study.runs[0])}));
+    QCOMPARE(statusText(), QStringLiteral("Ready"));
+    QCOMPARE(entries(*dir), (QStringList{"drift.db3", "drift.xml"}));
 }
 
 void VelmorGUITest::noSecondCommandStartsInTheGap() {

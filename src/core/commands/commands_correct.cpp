@@ -225,6 +225,18 @@ CorrectionResult correctFixationRuns(const std::string& db_folder, const std::st
         summary.source_run = run.id;
         summary.fixations = run.fixations.size();
 
+        // Where the run's line grid lies, for the fixations whose base y does not show it: the
+        // place most fixations of one line height admit.
+        std::map<double, std::vector<std::pair<double, double>>> bounds_by_height;
+        for (const SourceFixation& f : run.fixations) {
+            const auto line = wholeNumber(f.out.values[CorrectedColumn::kLine]);
+            if (!f.geometry_event || !line) continue;
+            if (const auto bounds = correction::bandBounds(*line, f.height, f.samples))
+                bounds_by_height[f.height].push_back(*bounds);
+        }
+        std::map<double, std::optional<double>> phase_of;
+        for (const auto& [height, bounds] : bounds_by_height) phase_of[height] = correction::gridPhase(bounds, height);
+
         // The fixations that lie on a source file of the archive, by file, in run order.
         std::map<const FileUnit*, std::vector<std::size_t>> on_file;
         std::vector<correction::FixationPlace> places(run.fixations.size());
@@ -236,7 +248,7 @@ CorrectionResult correctFixationRuns(const std::string& db_folder, const std::st
             const auto column = wholeNumber(f.out.values[CorrectedColumn::kColumn]);
             const auto y = number(f.out.values[CorrectedColumn::kY]);
             if (!line || !column || !y) continue;
-            const auto band = correction::lineBand(*line, f.height, f.base_y, f.samples);
+            const auto band = correction::lineBand(*line, f.height, f.base_y, f.samples, phase_of[f.height]);
             if (!band) continue;
             const FileUnit* unit = unitOf(f.path);
             if (!unit) continue;

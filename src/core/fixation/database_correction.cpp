@@ -75,21 +75,10 @@ std::int64_t VelmorDB::insertCorrectedRun(const Value& session_id, const std::st
                                                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     sqlite::Statement insertGaze(conn, "INSERT INTO fixation_gaze (fixation_id, event_time) VALUES (?, ?)");
 
-    const auto bindValue = [](sqlite::Statement& st, int index, const Value& value) {
-        if (const auto* i = std::get_if<std::int64_t>(&value))
-            st.bind(index, *i);
-        else if (const auto* d = std::get_if<double>(&value))
-            st.bind(index, *d);
-        else if (const auto* s = std::get_if<std::string>(&value))
-            st.bind(index, *s);
-        else
-            st.bindNull(index);
-    };
-
     const std::int64_t run_id = nextFixationRunId(lookup);
     const std::int64_t run_date = platform::epochMilliseconds();
     insertRun.bind(1, run_id);
-    bindValue(insertRun, 2, session_id);
+    insertRun.bind(2, session_id);
     insertRun.bind(3, run_date);
     insertRun.bind(4, settings);
     insertRun.run();
@@ -98,7 +87,7 @@ std::int64_t VelmorDB::insertCorrectedRun(const Value& session_id, const std::st
         const std::string fixation_id = platform::uuid4();
         insertFixation.bind(1, fixation_id);
         insertFixation.bind(2, run_id);
-        for (std::size_t c = 0; c < fixation.values.size(); ++c) bindValue(insertFixation, static_cast<int>(c + 3), fixation.values[c]);
+        for (std::size_t c = 0; c < fixation.values.size(); ++c) insertFixation.bind(static_cast<int>(c + 3), fixation.values[c]);
         insertFixation.run();
         insertGaze.bind(1, fixation_id);
         for (const std::int64_t event : fixation.event_times) {

@@ -79,10 +79,13 @@ std::string correctionKey(std::string_view settings_text) {
     return std::string(settings_text.substr(drift + 1, source - drift - 1));
 }
 
-std::optional<Band> lineBand(std::int64_t line, double height, std::optional<double> base_y,
-                             const std::vector<BandSample>& samples) {
-    if (samples.empty() || !(height > 0.0)) return std::nullopt;
-    // The interval the top of `line` must lie in, from all samples and from those of the line alone.
+namespace {
+constexpr double kSlack = 0.5;  // pixels: rounding of the recorded positions
+}
+
+std::optional<std::pair<double, double>> bandBounds(std::int64_t line, double height,
+                                                    const std::vector<BandSample>& samples) {
+    if (!(height > 0.0)) return std::nullopt;
     const auto bounds = [&](bool same_line_only) {
         double lo = -std::numeric_limits<double>::infinity();
         double hi = std::numeric_limits<double>::infinity();
@@ -95,28 +98,51 @@ std::optional<Band> lineBand(std::int64_t line, double height, std::optional<dou
         }
         return std::pair{lo, hi};
     };
-    auto [lo, hi] = bounds(false);
-    if (lo > hi) std::tie(lo, hi) = bounds(true);
-    if (!(lo <= hi)) {
-        // Not even the samples of the line agree: centre the band on them.
-        double sum = 0.0;
-        std::size_t n = 0;
-        for (const BandSample& s : samples) {
-            if (s.line == line) {
-                sum += s.y;
-                ++n;
-            }
+    auto found = bounds(false);
+    if (found.first > found.second) found = bounds(true);
+    if (!(found.first <= found.second) || !std::isfinite(found.first) || !std::isfinite(found.second)) return std::nullopt;
+    return found;
+}
+
+std::optional<double> gridPhase(const std::vector<std::pair<double, double>>& bounds, double height) {
+    if (bounds.empty() || !(height > 0.0)) return std::nullopt;
+    constexpr double kStep = 0.5;
+    const auto steps = static_cast<std::size_t>(std::ceil(height / kStep));
+    std::vector<std::size_t> admitted(steps, 0);
+    for (std::size_t k = 0; k < steps; ++k) {
+        const double phase = static_cast<double>(k) * kStep;
+        for (const auto& [lo, hi] : bounds) {
+            // The least top of this phase at or above lo - slack.
+            const double top = phase + height * std::ceil((lo - kSlack - phase) / height);
+            if (top <= hi + kSlack) ++admitted[k];
         }
-        if (n == 0) return std::nullopt;
-        return Band{sum / static_cast<double>(n) - height / 2.0, height};
     }
-    constexpr double kSlack = 0.5;  // pixels: rounding of the recorded positions
+    const std::size_t best = *std::max_element(admitted.begin(), admitted.end());
+    if (5 * best < 3 * bounds.size()) return std::nullopt;
+    // The middle of the first stretch of phases that the most admit.
+    std::size_t first = 0;
+    while (admitted[first] != best) ++first;
+    std::size_t last = first;
+    while (last + 1 < steps && admitted[last + 1] == best) ++last;
+    return (static_cast<double>(first) + static_cast<double>(last)) / 2.0 * kStep;
+}
+
+std::optional<Band> lineBand(std::int64_t line, double height, std::optional<double> base_y,
+                             const std::vector<BandSample>& samples, std::optional<double> phase) {
+    const auto bounds = bandBounds(line, height, samples);
+    if (!bounds) return std::nullopt;
+    const auto [lo, hi] = *bounds;
+    const auto within = [&](double top) { return top >= lo - kSlack && top <= hi + kSlack; };
     if (base_y) {
-        for (const double top : {*base_y, *base_y - height}) {
-            if (top >= lo - kSlack && top <= hi + kSlack) return Band{top, height};
-        }
+        for (const double top : {*base_y, *base_y - height})
+            if (within(top)) return Band{top, height};
     }
-    return Band{(lo + hi) / 2.0, height};
+    const double middle = (lo + hi) / 2.0;
+    if (phase) {
+        const double top = *phase + height * std::round((middle - *phase) / height);
+        if (within(top)) return Band{top, height};
+    }
+    return Band{middle, height};
 }
 
 UnitText::UnitText(const std::vector<std::string>& lines, std::int64_t tab_stop) : tab_stop_(std::max<std::int64_t>(1, tab_stop)) {

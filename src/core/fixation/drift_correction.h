@@ -101,13 +101,23 @@ struct BandSample {
     double height = 0.0;
 };
 
-// Where the band of `line` lies, from the fixation's samples: each sample on line L' with
-// measured y puts the top of `line` within (y - (L' - line + 1) h, y - (L' - line) h]. The
-// plug-in's `base_y` is taken where it fits all samples as the top or as the bottom of the band;
-// otherwise the band is centred in what the samples leave open (those of `line` alone when the
-// samples disagree, as when the view scrolled during the fixation). Nothing without a sample.
+// The interval the top of the band of `line` must lie in, from the fixation's samples: each
+// sample on line L' with measured y puts it within (y - (L' - line + 1) h, y - (L' - line) h].
+// When the samples disagree (the view scrolled during the fixation), those of `line` alone.
+// Nothing without a sample of the line.
+std::optional<std::pair<double, double>> bandBounds(std::int64_t line, double height,
+                                                    const std::vector<BandSample>& samples);
+
+// The place of the line grid (the top of a band modulo `height`) that most of `bounds` (of many
+// fixations) admit, when at least three in five admit it: the editor scrolls by whole lines, so
+// the grid keeps its place while the view does. Nothing otherwise.
+std::optional<double> gridPhase(const std::vector<std::pair<double, double>>& bounds, double height);
+
+// Where the band of `line` lies: within bandBounds, the plug-in's `base_y` where it fits as the
+// top or the bottom of the band; otherwise the top the grid's `phase` puts within the bounds;
+// otherwise the middle of the bounds. Nothing without a sample of the line.
 std::optional<Band> lineBand(std::int64_t line, double height, std::optional<double> base_y,
-                             const std::vector<BandSample>& samples);
+                             const std::vector<BandSample>& samples, std::optional<double> phase = std::nullopt);
 
 // The unit text of one file as the two rules read it: code points, tab stops, blank lines.
 class UnitText {

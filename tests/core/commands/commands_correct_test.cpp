@@ -127,11 +127,8 @@ TEST(CorrectFixationRuns, AutoBringsADriftedStudyBackAndHarmsNone) {
                   << plain_auto_unsnapped.line << "\n";
         ASSERT_GT(drifted_raw.fixations, 1000u);
         EXPECT_LT(drifted_raw.line, plain_raw.line - 0.2);  // the drift does harm
-        // A base y that does not fit the samples leaves the band to the samples alone, which
-        // places it less exactly.
-        const double slack = base == BaseY::Fixed ? 0.04 : 0.0;
-        EXPECT_GE(drifted_fixed.line, plain_raw.line - 0.05 - slack);
-        EXPECT_GE(drifted_fixed.token, plain_raw.token - 0.03 - slack);
+        EXPECT_GE(drifted_fixed.line, plain_raw.line - 0.05);
+        EXPECT_GE(drifted_fixed.token, plain_raw.token - 0.03);
         // Do no harm: auto keeps as many fixations on their true line as none does.
         EXPECT_EQ(plain_none.line, plain_raw.line);
         EXPECT_GE(plain_auto_unsnapped.line, plain_none.line - 0.01);

@@ -111,6 +111,11 @@ TEST(CorrectionBand, TheBaseIsTakenWhereItFitsTheSamples) {
     const std::vector<BandSample> scrolled = {{205, 10, 18}, {207, 10, 18}, {206, 14, 18}};
     EXPECT_DOUBLE_EQ(lineBand(10, 18, std::nullopt, scrolled)->top, (207.0 - 18.0 + 205.0) / 2.0);
     EXPECT_FALSE(lineBand(10, 18, std::nullopt, {}).has_value());
+    // A grid that most fixations admit places the band where the base does not.
+    EXPECT_DOUBLE_EQ(lineBand(10, 18, 90.0, samples, 2.0)->top, 200.0);     // 200 = 2 + 11 * 18
+    EXPECT_DOUBLE_EQ(lineBand(10, 18, 90.0, samples, 10.0)->top, 199.5);    // 208 lies outside [196, 203]
+    EXPECT_EQ(gridPhase({{196, 203}, {37, 39}, {1, 3}}, 18), 2.0);  // all three admit 0.5 to 3.5
+    EXPECT_FALSE(gridPhase({{196, 197}, {40, 41}, {10, 11}}, 18).has_value());  // no place three in five admit
 }
 
 TEST(CorrectionSettingsText, OffsetAndSnapAreReadAndNamed) {
