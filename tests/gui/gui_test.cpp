@@ -1037,7 +1037,7 @@ void VelmorGUITest::everyControlHasAnAccessibleName() {
             QVERIFY2(!a->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(w->objectName()));
         }
     }
-    QCOMPARE(controls, 33);  // the two tables count with their corner buttons
+    QCOMPARE(controls, 36);  // the two tables count with their corner buttons
     QCOMPARE(QAccessible::queryAccessibleInterface(child<QLineEdit>("fixation_field_ivt_duration"))->text(QAccessible::Name),
              QStringLiteral("Duration (milliseconds)"));
 
@@ -1086,11 +1086,13 @@ void VelmorGUITest::tabOrderFollowsTheLayout() {
              (QStringList{"browse_srcml_button", "identify_token_button", "token_analysis_overwrite"}));
     QCOMPARE(chain(window->tab_fixation),
              (QStringList{"fixation_algorithm_menu", "fixation_field_basic_window_size", "fixation_field_basic_radius",
-                          "fixation_field_basic_peak", "fixation_field_max_gap", "generate_fixation_button"}));
+                          "fixation_field_basic_peak", "fixation_field_max_gap", "generate_fixation_button",
+                          "correction_offset", "correction_snap", "correct_fixation_button"}));
     chooseFilter(QStringLiteral("IDT"));
     QCOMPARE(chain(window->tab_fixation),
              (QStringList{"fixation_algorithm_menu", "fixation_field_idt_duration_window", "fixation_field_idt_dispersion",
-                          "fixation_field_max_gap", "generate_fixation_button"}));
+                          "fixation_field_max_gap", "generate_fixation_button", "correction_offset", "correction_snap",
+                          "correct_fixation_button"}));
     QCOMPARE(chain(window->tab_export), (QStringList{"export_browse_srcml_button", "export_browse_output_button",
                                                      "export_token_button", "export_heat_button"}));
     QCOMPARE(chain(window->tab_measures), (QStringList{"measures_browse_srcml_button", "measures_browse_output_button",
