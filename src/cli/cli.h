@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -40,6 +41,7 @@ Handler addQualityCommand(CLI::App& app);
 Handler addMeasuresCommand(CLI::App& app);
 Handler addHeatmapCommand(CLI::App& app);
 Handler addRunsCommand(CLI::App& app);
+Handler addCorrectCommand(CLI::App& app);
 
 // Splits a database path at its last "/" into the folder (keeping the "/") and the file name.
 std::pair<std::string, std::string> splitDatabasePath(const std::string& path);
@@ -84,6 +86,13 @@ struct StudyArchiveFolder {
 };
 // Adds the three to `sub`, OUTDIR described by `outdir_help`.
 void addStudyArchiveFolder(CLI::App& sub, StudyArchiveFolder& args, const std::string& outdir_help);
+
+// CLI11 reads integers with strtoll's base detection ("010" eight, "0x10" sixteen): this check
+// takes whole decimal numbers only and hands them on in canonical form.
+CLI::Validator decimalInteger();
+
+// Adds `--run ID`, repeatable, one id each, into `runs`.
+void addRunOption(CLI::App& sub, std::vector<std::int64_t>& runs, const std::string& help);
 
 // What --version prints: the program, its version and, when it was built from a git
 // checkout, the commit the build was configured from.

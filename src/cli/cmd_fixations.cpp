@@ -42,26 +42,6 @@ std::string optionName(FixationParameter parameter) {
     return commands::fixationParameterLabel(parameter);
 }
 
-// CLI11 reads integers with strtoll's base detection, so "010" would be eight and
-// "0x10" sixteen. The parameters are decimal: check the text and hand it on in
-// canonical form.
-CLI::Validator decimalInteger() {
-    return CLI::Validator(
-        [](std::string& value) -> std::string {
-            const char* first = value.data();
-            const char* last = first + value.size();
-            if (first != last && *first == '+') ++first;
-            std::int64_t number = 0;
-            const auto [end, ec] = std::from_chars(first, last, number);
-            if (ec == std::errc::result_out_of_range) return "the number " + value + " is too large";
-            if (first == last || ec != std::errc() || end != last)
-                return "expects a whole decimal number, not \"" + value + "\"";
-            value = std::to_string(number);
-            return {};
-        },
-        "", "decimal integer");
-}
-
 // "none", or a decimal integer as decimalInteger reads it.
 CLI::Validator maxGapValue() {
     const CLI::Validator decimal = decimalInteger();

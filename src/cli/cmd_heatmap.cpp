@@ -27,11 +27,9 @@ Handler addHeatmapCommand(CLI::App& app) {
     };
     auto args = std::make_shared<Args>();
     addStudyArchiveFolder(*sub, *args, "Folder to write the run folders, the study folder and the index into");
-    sub->add_option("--run", args->runs,
-                    "Draw only this fixation run (repeat for several); by default every run that has fixations")
-        ->expected(1)
-        ->allow_extra_args(false)  // one id per --run, so that the arguments after it stay positional
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    addRunOption(*sub, args->runs,
+                 "Draw only this fixation run (repeat for several); by default every run that has fixations,\n"
+                 "a run that has corrections (velmor-cli correct) drawn as its newest correction");
     return [args](Context& ctx) {
         const auto [folder, name] = splitDatabasePath(args->db);
         const std::string page_script = exporter::installedPageScript();

@@ -229,6 +229,8 @@ void VelmorGUI::show_loaded_files(const std::vector<std::string>& files) {
     runner_.on_window_thread([&] { loaded_files.set(text); });
 }
 
+std::string VelmorGUI::srcml_archive() const { return tab_token->chosen_archive(); }
+
 void VelmorGUI::show_session_quality(const std::vector<quality::SessionQuality>& rows) {
     runner_.on_window_thread([&] { database_setup->show_session_quality(rows); });
 }

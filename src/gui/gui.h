@@ -115,6 +115,8 @@ public:
     // Writes the file list: each file's name after its last "/", one per line after a tab.
     // Called on a worker thread too: the write is handed to the window's thread.
     void show_loaded_files(const std::vector<std::string>& files);
+    // The srcML archive chosen on the Token Analysis tab, or the empty text.
+    std::string srcml_archive() const;
     // Fills the Database tab's "Session Quality" table. Called on a worker thread too: the
     // table is filled on the window's thread.
     void show_session_quality(const std::vector<quality::SessionQuality>& rows);

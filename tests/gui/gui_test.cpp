@@ -1,6 +1,7 @@
 // VelmorGUI driven headless: the choosers and message boxes are answered by the test, the
 // commands run for real on their worker threads against study databases in a scratch folder.
 #include "cli/cli_support.h"
+#include "core/drift_study.h"
 #include "commands/commands.h"
 #include "database_window.h"
 #include "dialogs.h"
@@ -129,6 +130,7 @@ private slots:
     void maxGapFieldSetsTheCutOrLeftBlankNone();
     void fixationLineIsReadThroughTheAccessibilityInterface_data();
     void fixationLineIsReadThroughTheAccessibilityInterface();
+    void correctionGroupCorrectsAsTheCommandLine();
     void noSecondCommandStartsInTheGap();
     void dialogOpenedBeforeACommandIsBlockedWhileItRuns();
     void closingWhileBusyAsks_data();
@@ -630,6 +632,51 @@ void VelmorGUITest::fixationLineIsReadThroughTheAccessibilityInterface() {
     QCOMPARE(label->text(), line);
 }
 
+void VelmorGUITest::correctionGroupCorrectsAsTheCommandLine() {
+    QCOMPARE(child<QLineEdit>("correction_offset")->text(), QStringLiteral("auto"));
+    QCOMPARE(child<QLineEdit>("correction_snap")->text(), QStringLiteral("2"));
+    QCOMPARE(button("correct_fixation_button")->text(), QStringLiteral("Correct Fixation Runs"));
+
+    test::DriftSettings settings;
+    settings.sessions = 1;
+    settings.seconds = 30;
+    const test::DriftStudy study = test::buildDriftStudy(dir->folder(), test::driftFiles(40), settings);
+    const std::string db = dir->file(study.db_name);
+    chooseDatabase(study.db_name);
+    // Without an archive, or with an offset or snap it cannot read, nothing starts.
+    press("correct_fixation_button");
+    QCOMPARE(boxes.size(), std::size_t{1});
+    QVERIFY2(boxes[0].text.contains(QStringLiteral("No srcML archive is chosen")), qPrintable(boxes[0].text));
+    files = {QString::fromStdString(study.archive)};
+    window->get_srcml_file();
+    child<QLineEdit>("correction_offset")->setText(QStringLiteral("1.5"));
+    press("correct_fixation_button");
+    child<QLineEdit>("correction_offset")->setText(QStringLiteral("none"));
+    child<QLineEdit>("correction_snap")->setText(QStringLiteral("-1"));
+    press("correct_fixation_button");
+    QCOMPARE(boxes.size(), std::size_t{3});
+    QVERIFY2(boxes[1].text.contains(QStringLiteral("Vertical offset")), qPrintable(boxes[1].text));
+    QVERIFY2(boxes[2].text.contains(QStringLiteral("at least 0")), qPrintable(boxes[2].text));
+    QCOMPARE(filtersOf(db).size(), std::size_t{1});
+
+    child<QLineEdit>("correction_snap")->setText(QStringLiteral("0"));
+    press("correct_fixation_button");
+    QCOMPARE(boxes.size(), std::size_t{3});
+    const std::string source = std::to_string(study.runs[0]);
+    QVERIFY(statuses.end() != std::find(statuses.begin(), statuses.end(),
+                                        QString::fromStdString("Correcting run " + source)));
+    QVERIFY2(child<QLabel>("correction_summary")->text().startsWith(QString::fromStdString("Run " + source + " corrected as run ")),
+             qPrintable(child<QLabel>("correction_summary")->text()));
+    // The same texts give the same settings text as the command line.
+    correction::CorrectionSettings none;
+    correction::parseOffset("none", none);
+    none.snap = 0;
+    QCOMPARE(filtersOf(db), (std::vector<std::string>{"IDT,125,10,gap=75", "IDT,125,10,gap=75" +
+                                                          correction::correctionSettingsSuffix(none, study.runs[0])}));
+    QCOMPARE(statusText(), QStringLiteral("Ready"));
+    QCOMPARE(entries(*dir), (QStringList{"drift.db3", "drift.xml"}));
+}
+
 void VelmorGUITest::noSecondCommandStartsInTheGap() {
     const std::string db = sampleStudy();
     button("generate_fixation_button")->click();
@@ -1027,7 +1074,7 @@ void VelmorGUITest::everyControlHasAnAccessibleName() {
             QVERIFY2(!a->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(w->objectName()));
         }
     }
-    QCOMPARE(controls, 33);  // the two tables count with their corner buttons
+    QCOMPARE(controls, 36);  // the two tables count with their corner buttons
     QCOMPARE(QAccessible::queryAccessibleInterface(child<QLineEdit>("fixation_field_ivt_duration"))->text(QAccessible::Name),
              QStringLiteral("Duration (milliseconds)"));
 
@@ -1036,7 +1083,7 @@ void VelmorGUITest::everyControlHasAnAccessibleName() {
     for (const char* name : {"status", "database_label", "files_label", "xml_file_label", "srcml_file_label",
                              "export_token_srcml_label", "token_highlighting_export_directory_label",
                              "measures_srcml_label", "measures_directory_label", "measures_summary_label",
-                             "fixation_summary"}) {
+                             "fixation_summary", "correction_summary"}) {
         auto* label = child<QLabel>(name);
         QVERIFY2(label->accessibleName().isEmpty(), name);
         QVERIFY2(!label->accessibleDescription().isEmpty(), name);
@@ -1077,11 +1124,13 @@ void VelmorGUITest::tabOrderFollowsTheLayout() {
              (QStringList{"browse_srcml_button", "identify_token_button", "token_analysis_overwrite"}));
     QCOMPARE(chain(window->tab_fixation),
              (QStringList{"fixation_algorithm_menu", "fixation_field_basic_window_size", "fixation_field_basic_radius",
-                          "fixation_field_basic_peak", "fixation_field_max_gap", "generate_fixation_button"}));
+                          "fixation_field_basic_peak", "fixation_field_max_gap", "generate_fixation_button",
+                          "correction_offset", "correction_snap", "correct_fixation_button"}));
     chooseFilter(QStringLiteral("IDT"));
     QCOMPARE(chain(window->tab_fixation),
              (QStringList{"fixation_algorithm_menu", "fixation_field_idt_duration_window", "fixation_field_idt_dispersion",
-                          "fixation_field_max_gap", "generate_fixation_button"}));
+                          "fixation_field_max_gap", "generate_fixation_button", "correction_offset", "correction_snap",
+                          "correct_fixation_button"}));
     QCOMPARE(chain(window->tab_export), (QStringList{"export_browse_srcml_button", "export_browse_output_button",
                                                      "export_token_button", "export_heat_button"}));
     QCOMPARE(chain(window->tab_measures), (QStringList{"measures_browse_srcml_button", "measures_browse_output_button",

@@ -3,6 +3,7 @@
 // (or sqlite::Error) when it fails. The window and the command line call these.
 #pragma once
 
+#include "fixation/drift_correction.h"
 #include "fixation/fixation_settings.h"
 #include "measures/quality.h"
 #include "measures/reading_measures.h"
@@ -152,6 +153,59 @@ std::string fixationRunsSummary(const FixationSettings& settings, const Fixation
 FixationDataResult generateFixationData(const std::string& db_folder, const std::string& db_name,
                                         const FixationSettings& settings, const Progress& progress);
 
+// The runs a report reads: `named` as they are (each once, in ascending order; an unknown one
+// is refused with UnknownFixationRun), or, when none is named, every run of `runs` (fixation_run
+// id and settings text) that is not a correction, each in place of the newest of its corrections
+// (the greatest run id), in ascending order of the runs it stands for.
+struct ReportRuns {
+    std::vector<std::int64_t> runs;
+    std::vector<std::pair<std::int64_t, std::int64_t>> corrected;  // (source run, the correction read instead)
+};
+ReportRuns reportRuns(const std::vector<std::pair<std::int64_t, std::string>>& runs,
+                      const std::vector<std::int64_t>& named, const std::string& db_path);
+// The clause a report's summary adds for the corrections it read instead of their runs:
+// "; run 5 read as its correction 9" ..., empty for none.
+std::string correctedRunsText(const std::vector<std::pair<std::int64_t, std::int64_t>>& corrected);
+
+// --- Correct Fixation Runs (commands_correct.cpp) ---
+
+// What one corrected run did.
+struct CorrectedRun {
+    std::int64_t source_run = 0;
+    std::int64_t run = 0;  // the new run's id
+    std::size_t fixations = 0;
+    // Offsets in pixels applied to the fixations placed on a source file: median, least,
+    // greatest; nothing when none was.
+    std::optional<double> median_offset, least_offset, greatest_offset;
+    std::size_t placed = 0;        // fixations placed on a source file
+    std::size_t changed_line = 0;  // fixations whose line changed
+    std::size_t on_token_before = 0;  // fixations with a token neither "WHITESPACE" nor empty
+    std::size_t on_token_after = 0;
+};
+
+struct CorrectionResult {
+    std::vector<CorrectedRun> runs;
+    std::size_t files_without_unit = 0;  // viewed files the archive has no unit of: copied as they are
+};
+
+// "Correct Fixation Runs": for each chosen run (`run_ids`, each once in the order given; or,
+// when empty, every run that has a settings text, is not a correction and has no correction
+// with the same drift and snap yet), a new fixation run of the same session whose fixations
+// are placed on the code line the reader looked at and, near a token, on it
+// (fixation/drift_correction.h), found again in the srcML archive `srcml_archive_path` by the
+// rules of the syntactic and token mapping. Each run is written in one transaction; the
+// source run is never changed. Bad settings, a database that is not a study database, an
+// unknown run id or a correction among `run_ids`, and an archive that cannot be read stop it
+// (VelmorError) before anything is copied or written. The backup copy lives while it runs.
+// Reports "Correcting run <id>" per run and the samples read.
+CorrectionResult correctFixationRuns(const std::string& db_folder, const std::string& db_name,
+                                     const std::string& srcml_archive_path, const std::vector<std::int64_t>& run_ids,
+                                     const correction::CorrectionSettings& settings, const Progress& progress);
+
+// The closing lines of correctFixationRuns: per run the new run, the offsets, the fixations
+// that changed line and those on a token before and after.
+std::string correctionSummary(const CorrectionResult& result);
+
 // --- Identify Tokens (commands_tokens.cpp) ---
 
 // Counts of distinct viewed files (a path viewed under several gaze targets counts once).
@@ -265,6 +319,8 @@ struct ReadingMeasuresResult {
     std::vector<measures::RunMeasures> run_rows;
     std::string aoi_file;  // the two files written
     std::string run_file;
+    // The runs read as their newest correction: (source run, correction).
+    std::vector<std::pair<std::int64_t, std::int64_t>> corrected;
 };
 
 // "Write Reading Measures": for every fixation run of the database, the AOIs on the code its
@@ -275,9 +331,11 @@ struct ReadingMeasuresResult {
 // Throws VelmorError naming the folder, database, archive or file at fault (the output
 // folder missing, either file there already, a file that is not a study database, an archive
 // that cannot be read) before anything is written; either both files are written or neither.
+// `run_ids`: only these runs (an unknown one is refused before anything is written); when empty,
+// every run, a run with corrections read as its newest correction (reportRuns).
 ReadingMeasuresResult writeReadingMeasures(const std::string& db_folder, const std::string& db_name,
                                            const std::string& srcml_archive_path, const std::string& output_dir,
-                                           const Progress& progress);
+                                           const Progress& progress, const std::vector<std::int64_t>& run_ids = {});
 
 // The closing line of a run of writeReadingMeasures: the runs, AOI rows and unplaced fixations.
 std::string readingMeasuresSummary(const ReadingMeasuresResult& result);
@@ -296,10 +354,12 @@ struct HeatMapResult {
     std::size_t unplaced_fixations = 0;  // over the runs drawn: counted on the pages, not drawn
     std::size_t files_without_unit = 0;  // pages not written: the archive has no unit of that file name
     std::string index_file;              // the index written
+    // The runs read as their newest correction: (source run, correction).
+    std::vector<std::pair<std::int64_t, std::int64_t>> corrected;
 };
 
-// "Export Reading Heat Maps": for each of the runs `run_ids` (fixation_run rows; every run
-// that has fixations when it is empty), the folder `output_dir`/<run id> with one page per file its fixations
+// "Export Reading Heat Maps": for each of the runs `run_ids` (fixation_run rows; when it is
+// empty, every run that has fixations, a run with corrections read as its newest correction), the folder `output_dir`/<run id> with one page per file its fixations
 // fell on, each token shaded by its total fixation time; the folder `output_dir`/study with
 // one page per file over those runs together; a copy of the page script in each folder; and
 // `output_dir`/index.html listing them, which replaces an earlier index. Pages are named as

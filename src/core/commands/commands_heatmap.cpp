@@ -64,20 +64,16 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
     // The runs, as the run table describes them and as the reading measures count them.
     std::map<std::int64_t, measures::RunInfo> known;
     for (measures::RunInfo& run : db.getFixationRunInfos()) known.emplace(run.run_id, std::move(run));
+    // Without named runs, a run with corrections is read as its newest correction.
+    std::vector<std::pair<std::int64_t, std::string>> settings;
+    for (const auto& [id, run] : known) settings.emplace_back(id, run.filter);
+    const ReportRuns chosen = reportRuns(settings, run_ids, platform::joinPath(db_folder, db_name));
     std::vector<measures::RunInfo> runs;
-    if (run_ids.empty()) {
-        for (const auto& [id, run] : known) runs.push_back(run);
-    } else {
-        std::set<std::int64_t> chosen;
-        for (const std::int64_t id : run_ids) {
-            if (!known.count(id)) throw UnknownFixationRun(id, platform::joinPath(db_folder, db_name));
-            chosen.insert(id);
-        }
-        for (const std::int64_t id : chosen) runs.push_back(known.at(id));
-    }
+    for (const std::int64_t id : chosen.runs) runs.push_back(known.at(id));
 
     const std::string study_folder = platform::joinPath(output_dir, kStudyFolder);
     HeatMapResult result;
+    result.corrected = chosen.corrected;
     result.index_file = platform::joinPath(output_dir, kHeatIndexFile);
     for (const measures::RunInfo& run : runs)
         requireFolderOrNothing(platform::joinPath(output_dir, platform::intToText(run.run_id)));
@@ -208,7 +204,7 @@ std::string heatMapSummary(const HeatMapResult& result) {
                        counted(result.unplaced_fixations, "unplaced fixation", "unplaced fixations");
     if (result.files_without_unit > 0)
         line += ", " + counted(result.files_without_unit, "page", "pages") + " not written (no unit in the archive)";
-    return line + "; index " + result.index_file;
+    return line + correctedRunsText(result.corrected) + "; index " + result.index_file;
 }
 
 }  // namespace velmor::commands

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <variant>
 
 namespace velmor::commands {
@@ -21,7 +22,7 @@ constexpr std::size_t kRowsWrittenAt = 1 << 20;
 
 ReadingMeasuresResult writeReadingMeasures(const std::string& db_folder, const std::string& db_name,
                                            const std::string& srcml_archive_path, const std::string& output_dir,
-                                           const Progress& progress) {
+                                           const Progress& progress, const std::vector<std::int64_t>& chosen_runs) {
     // Everything that can stop the command is met before a file is written.
     std::error_code ec;
     if (!std::filesystem::is_directory(output_dir, ec))
@@ -37,9 +38,18 @@ ReadingMeasuresResult writeReadingMeasures(const std::string& db_folder, const s
     const SRCMLHandler archive(srcml_archive_path);
     measures::ArchiveUnitLines unit_lines(archive);
 
-    const std::vector<measures::RunInfo> runs = db.getFixationRunInfos();
-    std::vector<std::int64_t> run_ids;
-    for (const measures::RunInfo& run : runs) run_ids.push_back(run.run_id);
+    std::map<std::int64_t, measures::RunInfo> known;
+    std::vector<std::pair<std::int64_t, std::string>> settings;
+    for (measures::RunInfo& run : db.getFixationRunInfos()) {
+        settings.emplace_back(run.run_id, run.filter);
+        known.emplace(run.run_id, std::move(run));
+    }
+    // Without named runs, a run with corrections is read as its newest correction.
+    const ReportRuns chosen = reportRuns(settings, chosen_runs, platform::joinPath(db_folder, db_name));
+    result.corrected = chosen.corrected;
+    std::vector<measures::RunInfo> runs;
+    const std::vector<std::int64_t>& run_ids = chosen.runs;
+    for (const std::int64_t id : run_ids) runs.push_back(known.at(id));
 
     // The AOI table grows with the study: its rows go into a temporary file run by run, which
     // takes its name only once the whole table is written. The run table is a row per run.
@@ -89,7 +99,8 @@ std::string readingMeasuresSummary(const ReadingMeasuresResult& result) {
     using platform::counted;
     return "Reading measures of " + counted(result.runs, "fixation run", "fixation runs") + ": " +
            counted(result.aoi_rows, "AOI row", "AOI rows") + ", " +
-           counted(result.unplaced_fixations, "unplaced fixation", "unplaced fixations");
+           counted(result.unplaced_fixations, "unplaced fixation", "unplaced fixations") +
+           correctedRunsText(result.corrected);
 }
 
 }  // namespace velmor::commands

@@ -35,6 +35,7 @@ struct DatabaseAccess;  // the tests' way to the connection
 }
 
 struct StoredFixation;
+struct CorrectedFixation;
 namespace measures {
 struct FixationRecord;
 struct RunInfo;
@@ -236,6 +237,24 @@ public:
     void insertFixationRun(const std::string& session_id, const std::optional<std::string>& fixation_filter_settings,
                            const std::vector<StoredFixation>& fixations);
 
+    // --- Corrected runs (fixation/database_correction.cpp) ---
+    // (fixation_run_id, session_id, filter) of every fixation_run row, by run id.
+    std::vector<Row> getFixationRunsForCorrection();
+    // The fixation rows of the runs `run_ids`, in table order, each as fixation_run_id,
+    // fixation_id and then the columns of a corrected run's rows (CorrectedFixation::values).
+    void visitFixationsOfRuns(const std::vector<std::int64_t>& run_ids, const std::function<void(const Row&)>& visit);
+    // Every fixation_gaze row with each ide_context row of its event time (once with NULLs when
+    // it has none): fixation_id, event_time, gaze.y, gaze_target, source_file_path,
+    // source_file_line, editor_line_height, editor_line_base_y, and the fixation_gaze row's
+    // rowid, in rowid order. The row is reused from one call to the next.
+    void visitFixationSamples(const std::function<void(const Row&)>& visit, const Progress& progress);
+    // Writes a corrected run of session `session_id` (bound as stored) with the settings text
+    // `settings`: a new run id and date as insertFixationRun makes them, a fixation row per
+    // fixation with a new fixation id, its fixation_gaze rows; one transaction, committed.
+    // Returns the run id.
+    std::int64_t insertCorrectedRun(const Value& session_id, const std::string& settings,
+                                    const std::vector<CorrectedFixation>& fixations);
+
     // --- Data quality (measures/database_quality.cpp) ---
     // (session_id, participant_id) of every session, by session_id.
     std::vector<Row> getSessionsForQuality();
@@ -264,6 +283,9 @@ private:
     // so a unit of work lasts until commit() or close().
     void beginWrite();
     void createTables();
+    // A new run id: the clock's milliseconds, free in fixation_run (`lookup` asks) and later
+    // than every id this process handed out.
+    std::int64_t nextFixationRunId(sqlite::Statement& lookup);
     std::size_t applyMappingUpdates(const MappingUpdates& pass, bool token);
 
     sqlite::Connection db;

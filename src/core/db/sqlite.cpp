@@ -141,6 +141,17 @@ void Statement::bind(int index, double value) {
     if (rc != SQLITE_OK) throwFor(db_, rc, "cannot bind value");
 }
 
+void Statement::bind(int index, const Value& value) {
+    if (const auto* i = std::get_if<std::int64_t>(&value))
+        bind(index, *i);
+    else if (const auto* d = std::get_if<double>(&value))
+        bind(index, *d);
+    else if (const auto* s = std::get_if<std::string>(&value))
+        bind(index, std::string_view(*s));
+    else
+        bindNull(index);
+}
+
 void Statement::bind(int index, std::string_view text) {
     const int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK) throwFor(db_, rc, "cannot bind value");

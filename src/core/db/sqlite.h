@@ -108,6 +108,8 @@ public:
     void bindBorrowed(int index, std::string_view text);
     void bind(int index, const char* text) { bind(index, std::string_view(text)); }
     void bind(int index, const std::string& text) { bind(index, std::string_view(text)); }
+    // A value as it was read: its storage class kept (NULL, integer, real, text).
+    void bind(int index, const Value& value);
     template <typename T>
     void bind(int index, const std::optional<T>& value) {
         if (value) bind(index, *value); else bindNull(index);

@@ -55,6 +55,8 @@ std::int64_t nextRunId(sqlite::Statement& lookup) {
 
 }  // namespace
 
+std::int64_t VelmorDB::nextFixationRunId(sqlite::Statement& lookup) { return nextRunId(lookup); }
+
 std::vector<Row> VelmorDB::getAllSessions() {
     sqlite::Statement stmt(connection(), "SELECT session_id FROM session");
     return stmt.all();

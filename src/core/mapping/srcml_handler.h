@@ -40,6 +40,10 @@ std::optional<std::string> unitStepFilename(std::string_view unit_step);
 // The text is UTF-8; an empty text gives no lines, and a final line end no empty line.
 std::vector<std::string> unitTextLines(std::string_view text);
 
+// A whitespace character of the token rules (tab to carriage return, 0x1C to space, NEL,
+// no-break space and the Unicode spaces and separators).
+bool isTokenWhitespace(char32_t c);
+
 // The regular expression the unit search uses for a path fragment: ".*" followed by the
 // fragment, in which a full stop matches any one character but a line break, an asterisk
 // repeats the preceding item, and every other character matches itself.
@@ -115,6 +119,18 @@ public:
     // the character, or a run of name characters. The token type is always absent.
     static std::pair<std::string, std::optional<std::string>> getLineTextToken(std::string_view source_line, std::int64_t col,
                                                                                std::string_view syntactic_context);
+
+    // The token XPath and the syntactic context that the syntactic pass gives a gaze at each of
+    // `positions` (line, column as stored; sorted ascending and distinct) in `unit`, in order.
+    static std::vector<std::pair<std::string, std::string>> syntacticStrings(
+        Unit unit, const std::vector<std::pair<std::int64_t, std::int64_t>>& positions);
+    // The token the token pass gives a gaze at stored `line` and `col` of a unit with the unit
+    // text lines `lines`: "WHITESPACE" before the first line, past the last, or past a line's end.
+    static std::string tokenAtPosition(const std::vector<std::string>& lines, std::int64_t line, std::int64_t col,
+                                       std::string_view syntactic_context);
+    // The tab stop the archive measured the unit's positions with (its pos:tabs attribute), 8
+    // when it has none that reads as a whole number of at least 1.
+    static std::int64_t tabStop(Unit unit);
 
     // The XPath 1.0 expression `xpath` evaluated over the archive (prefixes src, pos, re),
     // as the string values of the nodes it selects, in document order. For checking

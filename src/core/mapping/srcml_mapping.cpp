@@ -236,6 +236,8 @@ std::int64_t integerOf(const Value& value) {
 
 }  // namespace
 
+bool isTokenWhitespace(char32_t c) { return isWhitespace(c); }
+
 std::pair<std::int64_t, std::int64_t> SRCMLHandler::parseElementLineCol(std::string_view line_col_data) {
     constexpr std::pair<std::int64_t, std::int64_t> unreadable{-1, -1};
     const std::size_t colon = line_col_data.find(':');
@@ -254,6 +256,28 @@ std::pair<std::string, std::optional<std::string>> SRCMLHandler::getLineTextToke
     if (col < 0 || static_cast<std::size_t>(col) >= line.size()) return {kWhitespaceToken, std::nullopt};
     const bool comment = syntactic_context.find("comment") != std::string_view::npos;
     return {utf8::encode(tokenAt(line, static_cast<std::size_t>(col), comment)), std::nullopt};
+}
+
+std::string SRCMLHandler::tokenAtPosition(const std::vector<std::string>& lines, std::int64_t line, std::int64_t col,
+                                          std::string_view syntactic_context) {
+    // Line 0 lies before the text, like the lines past its end.
+    if (line < 1 || static_cast<std::uint64_t>(line) > lines.size()) return kWhitespaceToken;
+    return getLineTextToken(lines[static_cast<std::size_t>(line - 1)], col - 1, syntactic_context).first;
+}
+
+std::vector<std::pair<std::string, std::string>> SRCMLHandler::syntacticStrings(
+    Unit unit, const std::vector<std::pair<std::int64_t, std::int64_t>>& positions) {
+    if (positions.empty()) return {};
+    std::vector<Position> at;
+    at.reserve(positions.size());
+    for (const auto& [line, col] : positions) at.push_back({line, col});
+    return sweep(walkElements(unit), at);
+}
+
+std::int64_t SRCMLHandler::tabStop(Unit unit) {
+    const auto tabs = attribute(unit, "tabs", kPosNamespace);
+    const auto value = tabs ? decimal(*tabs) : std::nullopt;
+    return value && *value >= 1 ? *value : 8;
 }
 
 void SRCMLHandler::mapSyntax(Unit unit, VelmorDB& gaze_db, const std::string& project_file_path, int overwrite) const {
@@ -294,15 +318,10 @@ std::size_t SRCMLHandler::mapToken(Unit unit, VelmorDB& gaze_db, const std::stri
         const Position p{integerOf(row.at(1)), integerOf(row.at(2))};
         auto [it, added] = cache.try_emplace(p, updates.values.size());
         if (added) {
-            // Line 0 lies before the text, like the lines past its end.
-            std::string token = kWhitespaceToken;
-            if (p.line >= 1 && static_cast<std::uint64_t>(p.line) <= lines.size()) {
-                const auto* context = std::get_if<std::string>(&row.at(3));
-                token = getLineTextToken(lines[static_cast<std::size_t>(p.line - 1)], p.col - 1,
-                                         context ? std::string_view(*context) : std::string_view())
-                            .first;
-            }
-            updates.values.emplace_back(std::move(token), std::nullopt);
+            const auto* context = std::get_if<std::string>(&row.at(3));
+            updates.values.emplace_back(
+                tokenAtPosition(lines, p.line, p.col, context ? std::string_view(*context) : std::string_view()),
+                std::nullopt);
         }
         updates.rows.emplace_back(row.at(0), it->second);
     }

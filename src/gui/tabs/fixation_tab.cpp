@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -72,7 +73,39 @@ FixationTab::FixationTab(VelmorGUI& owner, QWidget* parent)
                                                        "pauses, and any run that found no fixation"));
     fixation_summary->setWordWrap(true);
     grid->addWidget(fixation_summary, 7, 1, 1, 3);  // the whole width, so that the text wraps only where it must
-    stretch_after(7, 2);
+
+    // Corrected runs: the reader's lines and tokens, with the tracker's vertical drift taken off.
+    auto* correction = new QGroupBox(QStringLiteral("Corrected runs"), this);
+    correction->setObjectName(QStringLiteral("correction_group"));
+    auto* box = new QGridLayout(correction);
+    const auto add_field = [&](const QString& caption_text, const char* name, const QString& value, int row) {
+        auto* caption_label = make_caption(correction, caption_text);
+        auto* field = new QLineEdit(value, correction);
+        field->setObjectName(QString::fromLatin1(name));
+        set_width_in_chars(field, 10);
+        field->setAccessibleName(QString(caption_text).remove(QLatin1Char(':')).trimmed());
+        caption_label->setBuddy(field);
+        box->addWidget(caption_label, row, 0, kWest);
+        box->addWidget(field, row, 1, kWest);
+        return field;
+    };
+    correction_offset = add_field(QStringLiteral("Vertical offset (pixels, auto or none):"), "correction_offset",
+                                  QStringLiteral("auto"), 0);
+    correction_snap = add_field(QStringLiteral("Snap to a token within (characters):"), "correction_snap",
+                                QString::number(correction::kDefaultSnap), 1);
+    correct_fixation_button = new QPushButton(QStringLiteral("Correct Fixation Runs"), correction);
+    correct_fixation_button->setObjectName(QStringLiteral("correct_fixation_button"));
+    connect(correct_fixation_button, &QPushButton::clicked, this, [this] { correct_fixation_runs_click(); });
+    box->addWidget(correct_fixation_button, 2, 0, kWest);
+    // Read by its text, like the line under "Generate Fixation Data".
+    correction_summary = make_value_label(correction, "correction_summary",
+                                          QStringLiteral("Last correction: each corrected run, its new run and "
+                                                         "the offset taken off"));
+    correction_summary->setWordWrap(true);
+    box->addWidget(correction_summary, 3, 0, 1, 3);
+    box->setColumnStretch(2, 1);
+    grid->addWidget(correction, 8, 1, 1, 3);
+    stretch_after(8, 2);
 }
 
 FixationTab::ParameterField FixationTab::make_parameter_field(const QString& label_text, const char* label_name,
@@ -203,6 +236,50 @@ void FixationTab::generate_fixation_data(const ChosenDatabase& db, const command
     // Past a few, the runs without fixations are counted rather than named, so that the line stays short.
     const QString summary = to_qt(commands::fixationRunsSummary(settings, result, kNamedEmptyRuns));
     gui.commands().on_window_thread([this, &summary] { fixation_summary->setText(summary); });
+}
+
+void FixationTab::correct_fixation_runs_click() {
+    const QString title = QStringLiteral("Correct Fixation Runs");
+    correction::CorrectionSettings settings;
+    try {
+        correction::parseOffset(to_std(correction_offset->text().trimmed()), settings);
+    } catch (const std::exception& e) {
+        dialogs().error_box(&gui, title, QStringLiteral("The field Vertical offset: %1.").arg(to_qt(e.what())));
+        correction_offset->setFocus();
+        return;
+    }
+    QString problem;
+    const auto snap = read_integer_field(correction_snap->text(), problem);
+    if (!snap || *snap < 0) {
+        dialogs().error_box(&gui, title,
+                            snap ? QStringLiteral("The field Snap to a token within must be at least 0.")
+                                 : QStringLiteral("The field Snap to a token within %1. Enter a whole number of "
+                                                  "characters; 0 turns snapping off.")
+                                       .arg(problem));
+        correction_snap->setFocus();
+        return;
+    }
+    settings.snap = *snap;
+    const std::string archive = gui.srcml_archive();
+    if (archive.empty()) {
+        dialogs().error_box(&gui, title,
+                            QStringLiteral("No srcML archive is chosen. Choose the archive the tokens were identified "
+                                           "with on the Token Analysis tab (Browse for srcML Archive) first."));
+        return;
+    }
+    const auto db = gui.database_for_command(title);
+    if (!db) return;
+    gui.commands().start(title,
+                         QStringLiteral("The corrected runs written before the failure stay in the study database; "
+                                        "the run that failed was rolled back, and no source run was changed."),
+                         [this, db = *db, archive, settings] { correct_fixation_runs(db, archive, settings); });
+}
+
+void FixationTab::correct_fixation_runs(const ChosenDatabase& db, const std::string& archive,
+                                        const correction::CorrectionSettings& settings) {
+    const auto result = commands::correctFixationRuns(db.folder, db.name, archive, {}, settings, gui.commands().progress());
+    QString summary = to_qt(commands::correctionSummary(result)).trimmed();
+    gui.commands().on_window_thread([this, &summary] { correction_summary->setText(summary); });
 }
 
 }  // namespace velmor::gui

@@ -38,6 +38,9 @@ public:
     // "Generate Fixation Data": reads the selected filter's fields, then starts the runs on
     // a worker thread and returns at once. A field it cannot use is named in an error box.
     void generate_fixation_data_click();
+    // "Correct Fixation Runs": reads the offset and the snap distance and the archive chosen on
+    // the Token Analysis tab, then corrects every uncorrected run on a worker thread.
+    void correct_fixation_runs_click();
 
 private:
     friend class VelmorGUITest;
@@ -53,6 +56,9 @@ private:
     static void set_fields_shown(std::initializer_list<const ParameterField*> fields, bool shown);
     // The runs, on the worker thread.
     void generate_fixation_data(const ChosenDatabase& db, const commands::FixationSettings& settings);
+    // The corrections, on the worker thread.
+    void correct_fixation_runs(const ChosenDatabase& db, const std::string& archive,
+                               const correction::CorrectionSettings& settings);
 
     Observable<QString> fixation_algorithm;
     QComboBox* fixation_algorithm_menu = nullptr;
@@ -69,6 +75,12 @@ private:
     // The last run's closing summary, as velmor-cli fixations ends: runs and fixations written,
     // the pause sentence, the runs that found no fixation.
     QLabel* fixation_summary = nullptr;
+    // The group under it: the corrected runs.
+    QLineEdit* correction_offset = nullptr;
+    QLineEdit* correction_snap = nullptr;
+    QPushButton* correct_fixation_button = nullptr;
+    // The closing summary of the last correction.
+    QLabel* correction_summary = nullptr;
 };
 
 }  // namespace velmor::gui

@@ -31,6 +31,11 @@ void TokenTab::get_srcml_file() {
                 srcml_file_label, identify_token_button);
 }
 
+std::string TokenTab::chosen_archive() const {
+    if (srcml_file_name.isEmpty()) return {};
+    return platform::joinPath(to_std(srcml_file_path), to_std(srcml_file_name));
+}
+
 void TokenTab::source_token_click() {
     const QString title = QStringLiteral("Identify Tokens");
     const auto db = gui.database_for_command(title);

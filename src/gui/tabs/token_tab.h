@@ -24,6 +24,8 @@ public:
     void get_srcml_file();
     // "Identify Tokens": starts the mapping on a worker thread and returns at once.
     void source_token_click();
+    // The chosen archive's path, or the empty text when none is chosen.
+    std::string chosen_archive() const;
 
 private:
     friend class VelmorGUITest;

@@ -1,0 +1,213 @@
+// Correct Fixation Runs on studies with a known truth: the copy without correction, the
+// offset estimated on drifted and undrifted studies, the choice of runs, and the refusals.
+#include "commands/commands.h"
+#include "core/drift_study.h"
+#include "db/sqlite.h"
+#include "platform.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace velmor::test {
+namespace {
+
+using commands::correctFixationRuns;
+using correction::CorrectionSettings;
+
+CorrectionSettings settingsOf(std::optional<std::int64_t> offset, std::int64_t snap) {
+    CorrectionSettings s;
+    s.offset = offset;
+    s.snap = snap;
+    return s;
+}
+
+std::string dbPath(const DriftStudy& study) { return platform::joinPath(study.db_folder, study.db_name); }
+
+// Every column of a run's fixations but the ids, in order, with their samples.
+std::vector<Row> fixationsOf(const std::string& db, std::int64_t run) {
+    sqlite::Connection conn(db, sqlite::Connection::Mode::ReadOnly);
+    sqlite::Statement st(conn,
+                         "SELECT fixation_start_event_time, fixation_order_number, x, y, fixation_target, source_file_line, "
+                         "source_file_col, token, syntactic_category, xpath, left_pupil_diameter, right_pupil_diameter, "
+                         "duration, typeof(x), typeof(y), (SELECT group_concat(event_time) FROM "
+                         "(SELECT event_time FROM fixation_gaze WHERE fixation_gaze.fixation_id = fixation.fixation_id ORDER BY rowid)) "
+                         "FROM fixation WHERE fixation_run_id = ? ORDER BY fixation_order_number");
+    st.bind(1, run);
+    return st.all();
+}
+
+std::vector<Row> runsOf(const std::string& db) {
+    sqlite::Connection conn(db, sqlite::Connection::Mode::ReadOnly);
+    sqlite::Statement st(conn, "SELECT fixation_run_id, session_id, date_time, filter FROM fixation_run ORDER BY fixation_run_id");
+    return st.all();
+}
+
+DriftSettings small(double constant, double growth, BaseY base = BaseY::Top) {
+    DriftSettings s;
+    s.constant_lines = constant;
+    s.growth_lines_per_minute = growth;
+    s.seconds = 40;
+    s.sessions = 2;
+    s.base = base;
+    return s;
+}
+
+TEST(CorrectFixationRuns, WithoutOffsetAndSnapTheNewRunEqualsItsSource) {
+    TempDir dir;
+    const DriftStudy study = buildDriftStudy(dir.folder(), driftFiles(60), small(0.5, 0.3));
+    const auto result =
+        correctFixationRuns(study.db_folder, study.db_name, study.archive, {study.runs[1]}, settingsOf(0, 0), {});
+    ASSERT_EQ(result.runs.size(), 1u);
+    const auto& run = result.runs.front();
+    EXPECT_EQ(run.source_run, study.runs[1]);
+    EXPECT_EQ(run.changed_line, 0u);
+    EXPECT_EQ(fixationsOf(dbPath(study), run.run), fixationsOf(dbPath(study), study.runs[1]));
+    EXPECT_GT(fixationsOf(dbPath(study), run.run).size(), 50u);
+
+    const auto runs = runsOf(dbPath(study));
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[2][0], Value{run.run});
+    EXPECT_EQ(runs[2][1], runs[1][1]);  // the same session
+    EXPECT_TRUE(std::holds_alternative<std::int64_t>(runs[2][2]));
+    EXPECT_EQ(runs[2][3], Value{"IDT,125,10,gap=75,drift=none,snap=0,source=" + platform::intToText(study.runs[1])});
+}
+
+TEST(CorrectFixationRuns, AFixedOffsetMovesYAndTheLines) {
+    TempDir dir;
+    const DriftStudy study = buildDriftStudy(dir.folder(), driftFiles(60), small(1.0, 0.0));
+    const auto result = correctFixationRuns(study.db_folder, study.db_name, study.archive, {study.runs[0]}, settingsOf(18, 0), {});
+    const auto before = fixationsOf(dbPath(study), study.runs[0]);
+    const auto after = fixationsOf(dbPath(study), result.runs.at(0).run);
+    ASSERT_EQ(before.size(), after.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_DOUBLE_EQ(std::get<double>(after[i][3]), std::get<double>(before[i][3]) - 18.0);
+        EXPECT_EQ(after[i][2], before[i][2]);    // x
+        EXPECT_EQ(after[i][15], before[i][15]);  // samples
+    }
+    EXPECT_EQ(result.runs[0].median_offset, 18.0);
+    EXPECT_GT(result.runs[0].changed_line, before.size() / 2);
+    // A drift of one line, taken off: most fixations are back on their line.
+    EXPECT_GT(accuracyOf(study, {result.runs[0].run}).line, accuracyOf(study, {study.runs[0]}).line + 0.3);
+}
+
+// The auto offset against the truth: a drifted study brought back to the same study without
+// drift, on line and on token; a study without drift loses nothing.
+TEST(CorrectFixationRuns, AutoBringsADriftedStudyBackAndHarmsNone) {
+    for (const BaseY base : {BaseY::Top, BaseY::Bottom, BaseY::Fixed}) {
+        SCOPED_TRACE(static_cast<int>(base));
+        TempDir drifted_dir, plain_dir;
+        DriftSettings drift;  // half a line, a third more per minute, 150 s, three sessions
+        drift.base = base;
+        DriftSettings none = drift;
+        none.constant_lines = 0;
+        none.growth_lines_per_minute = 0;
+        const DriftStudy drifted = buildDriftStudy(drifted_dir.folder(), driftFiles(), drift);
+        const DriftStudy plain = buildDriftStudy(plain_dir.folder(), driftFiles(), none);
+
+        const auto corrected = correctFixationRuns(drifted.db_folder, drifted.db_name, drifted.archive, {}, {}, {});
+        const auto kept = correctFixationRuns(plain.db_folder, plain.db_name, plain.archive, {}, {}, {});
+        const auto unsnapped = correctFixationRuns(plain.db_folder, plain.db_name, plain.archive, {}, settingsOf(std::nullopt, 0), {});
+        const auto nothing = correctFixationRuns(plain.db_folder, plain.db_name, plain.archive, {}, settingsOf(0, 0), {});
+        const auto ids = [](const commands::CorrectionResult& r) {
+            std::vector<std::int64_t> out;
+            for (const auto& run : r.runs) out.push_back(run.run);
+            return out;
+        };
+        const Accuracy drifted_raw = accuracyOf(drifted, drifted.runs);
+        const Accuracy plain_raw = accuracyOf(plain, plain.runs);
+        const Accuracy drifted_fixed = accuracyOf(drifted, ids(corrected));
+        const Accuracy plain_auto = accuracyOf(plain, ids(kept));
+        const Accuracy plain_auto_unsnapped = accuracyOf(plain, ids(unsnapped));
+        const Accuracy plain_none = accuracyOf(plain, ids(nothing));
+        std::cout << "line/token: drifted " << drifted_raw.line << "/" << drifted_raw.token << ", corrected "
+                  << drifted_fixed.line << "/" << drifted_fixed.token << "; without drift " << plain_raw.line << "/"
+                  << plain_raw.token << ", auto " << plain_auto.line << "/" << plain_auto.token << ", auto without snap "
+                  << plain_auto_unsnapped.line << "\n";
+        ASSERT_GT(drifted_raw.fixations, 1000u);
+        EXPECT_LT(drifted_raw.line, plain_raw.line - 0.2);  // the drift does harm
+        EXPECT_GE(drifted_fixed.line, plain_raw.line - 0.05);
+        EXPECT_GE(drifted_fixed.token, plain_raw.token - 0.03);
+        // Do no harm: auto keeps as many fixations on their true line as none does.
+        EXPECT_EQ(plain_none.line, plain_raw.line);
+        EXPECT_GE(plain_auto_unsnapped.line, plain_none.line - 0.01);
+        EXPECT_GE(plain_auto.line, plain_none.line - 0.01);
+    }
+}
+
+TEST(CorrectFixationRuns, WithoutRunsEveryUncorrectedRunOnceForTheSameSettings) {
+    TempDir dir;
+    const DriftStudy study = buildDriftStudy(dir.folder(), driftFiles(40), small(0.5, 0.0));
+    {
+        sqlite::Connection conn(dbPath(study));
+        conn.exec("INSERT INTO fixation_run (fixation_run_id, session_id, date_time, filter) VALUES (42, 9, 42, NULL)");
+    }
+    const auto first = correctFixationRuns(study.db_folder, study.db_name, study.archive, {}, {}, {});
+    ASSERT_EQ(first.runs.size(), 2u);  // not the run without settings
+    EXPECT_EQ(first.runs[0].source_run, study.runs[0]);
+    EXPECT_EQ(first.runs[1].source_run, study.runs[1]);
+    EXPECT_TRUE(correctFixationRuns(study.db_folder, study.db_name, study.archive, {}, {}, {}).runs.empty());
+    // Other settings correct the sources again, never a correction.
+    const auto other = correctFixationRuns(study.db_folder, study.db_name, study.archive, {}, settingsOf(std::nullopt, 1), {});
+    ASSERT_EQ(other.runs.size(), 2u);
+    EXPECT_EQ(other.runs[0].source_run, study.runs[0]);
+    // Named runs: each once, in the order given, even when corrected before.
+    const auto named = correctFixationRuns(study.db_folder, study.db_name, study.archive,
+                                           {study.runs[1], study.runs[0], study.runs[1]}, {}, {});
+    ASSERT_EQ(named.runs.size(), 2u);
+    EXPECT_EQ(named.runs[0].source_run, study.runs[1]);
+    EXPECT_EQ(named.runs[1].source_run, study.runs[0]);
+    EXPECT_LT(named.runs[0].run, named.runs[1].run);
+    EXPECT_NE(commands::correctionSummary(named).find("Run " + platform::intToText(study.runs[1]) + " corrected as run "),
+              std::string::npos);
+}
+
+TEST(CorrectFixationRuns, BadInputIsRefusedBeforeAnythingIsWritten) {
+    TempDir dir;
+    const DriftStudy study = buildDriftStudy(dir.folder(), driftFiles(40), small(0.5, 0.0));
+    const auto before = runsOf(dbPath(study));
+    const auto correct = [&](const std::vector<std::int64_t>& runs, const CorrectionSettings& s,
+                             const std::string& archive) {
+        return correctFixationRuns(study.db_folder, study.db_name, archive, runs, s, {});
+    };
+    const auto message = [&](auto&& call) -> std::string {
+        try {
+            call();
+        } catch (const VelmorError& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    // The core names the run and the database; the command line adds where the runs are listed.
+    EXPECT_EQ(message([&] { correct({999}, {}, study.archive); }), "there is no fixation run 999 in " + dbPath(study));
+    EXPECT_THROW(correct({999}, {}, study.archive), commands::UnknownFixationRun);
+    EXPECT_NE(message([&] { correct({}, settingsOf(std::nullopt, -1), study.archive); }).find("snap"), std::string::npos);
+    writeFile(dir.file("broken.xml"), "<unit");
+    EXPECT_NE(message([&] { correct({}, {}, dir.file("broken.xml")); }).find("broken.xml"), std::string::npos);
+    EXPECT_NE(message([&] { correct({}, {}, dir.file("missing.xml")); }).find("missing.xml"), std::string::npos);
+    EXPECT_EQ(runsOf(dbPath(study)), before);
+
+    const auto made = correct({study.runs[0]}, {}, study.archive);
+    EXPECT_NE(message([&] { correct({study.runs[1], made.runs[0].run}, {}, study.archive); }).find("is a correction"),
+              std::string::npos);
+    EXPECT_EQ(runsOf(dbPath(study)).size(), before.size() + 1);
+
+    writeFile(dir.file("other.db3"), "");
+    {
+        sqlite::Connection conn(dir.file("other.db3"));
+        conn.exec("CREATE TABLE notes (x)");
+    }
+    EXPECT_NE(message([&] { correctFixationRuns(dir.folder(), "other.db3", study.archive, {}, {}, {}); })
+                  .find("not a study database"),
+              std::string::npos);
+    sqlite::Connection conn(dir.file("other.db3"), sqlite::Connection::Mode::ReadOnly);
+    sqlite::Statement tables(conn, "SELECT count(*) FROM sqlite_master");
+    EXPECT_EQ(tables.all().at(0).at(0), Value{std::int64_t{1}});
+    // No backup copy is left beside the database.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().rfind("backup", 0), std::string::npos) << entry.path();
+}
+
+}  // namespace
+}  // namespace velmor::test
