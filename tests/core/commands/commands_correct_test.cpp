@@ -209,5 +209,34 @@ TEST(CorrectFixationRuns, BadInputIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(entry.path().filename().string().rfind("backup", 0), std::string::npos) << entry.path();
 }
 
+// Another program holds the study's write lock longer than the correction waits: it stops with
+// the writers' message and what it had corrected; the run it committed stays.
+TEST(CorrectFixationRuns, ALockedStudyStopsItWithTheRunsCorrected) {
+    TempDir dir;
+    const DriftStudy study = buildDriftStudy(dir.folder(), driftFiles(40), small(0.5, 0.0));
+    ASSERT_EQ(study.runs.size(), std::size_t{2});
+    sqlite::Connection other;
+    Progress progress;
+    progress.status = [&](const std::string& text) {
+        // The second run: the first is stored.
+        if (text == "Correcting run " + std::to_string(study.runs[1])) {
+            other = sqlite::Connection(dbPath(study));
+            other.exec("BEGIN IMMEDIATE");
+        }
+    };
+    try {
+        correctFixationRuns(study.db_folder, study.db_name, study.archive, {}, {}, progress);
+        FAIL() << "the command did not stop";
+    } catch (const VelmorError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "another program is writing to the study database " + dbPath(study) +
+                      ": it stayed locked for more than 5 seconds. 1 of 2 fixation runs were corrected; run the "
+                      "command again once the other program is done");
+    }
+    other.exec("ROLLBACK");
+    other.close();
+    EXPECT_EQ(runsOf(dbPath(study)).size(), std::size_t{3});
+}
+
 }  // namespace
 }  // namespace velmor::test
