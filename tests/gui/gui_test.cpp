@@ -1083,7 +1083,7 @@ void VelmorGUITest::everyControlHasAnAccessibleName() {
     for (const char* name : {"status", "database_label", "files_label", "xml_file_label", "srcml_file_label",
                              "export_token_srcml_label", "token_highlighting_export_directory_label",
                              "measures_srcml_label", "measures_directory_label", "measures_summary_label",
-                             "fixation_summary", "correction_summary"}) {
+                             "fixation_summary"}) {
         auto* label = child<QLabel>(name);
         QVERIFY2(label->accessibleName().isEmpty(), name);
         QVERIFY2(!label->accessibleDescription().isEmpty(), name);
@@ -1091,6 +1091,13 @@ void VelmorGUITest::everyControlHasAnAccessibleName() {
     }
     QCOMPARE(QAccessible::queryAccessibleInterface(child<QLabel>("database_label"))->text(QAccessible::Name),
              QStringLiteral("/study/s1.db3"));
+    // The correction's line lies in its group, whose title names it while it is empty; once it
+    // has a text, it is read by that text.
+    auto* correction_line = child<QLabel>("correction_summary");
+    QVERIFY(correction_line->accessibleName().isEmpty());
+    QVERIFY(!correction_line->accessibleDescription().isEmpty());
+    correction_line->setText(QStringLiteral("Run 1 corrected as run 2: 7 fixations"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(correction_line)->text(QAccessible::Name), correction_line->text());
 }
 
 void VelmorGUITest::tabOrderFollowsTheLayout() {
