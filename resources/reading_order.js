@@ -9,9 +9,20 @@
   var LONGEST_WAIT = 2000;  // ms: a longer pause of the recording is cut to this while playing
   var SVG_NS = null;  // the SVG namespace, taken from the page's own figure: the script names no address
 
+  // The figure's data; order numbers and starts come as differences from the fixation before.
   function readData(holder) {
     var script = holder.querySelector("script.ro-data");
-    return script ? JSON.parse(script.textContent) : null;
+    if (!script) return null;
+    var data = JSON.parse(script.textContent);
+    data.order = sums(data.dOrder);
+    data.start = sums(data.dStart);
+    return data;
+  }
+
+  function sums(steps) {
+    var out = new Array(steps.length), total = 0;
+    for (var i = 0; i < steps.length; i++) out[i] = total += steps[i];
+    return out;
   }
 
   function seconds(ms) {
@@ -110,10 +121,10 @@
     this.svg = holder.querySelector("svg.ro-svg");
     this.bars = {};
     this.spans = {};
-    var rects = this.svg.querySelectorAll(".ro-bars rect[data-order]");
+    var rects = this.svg.querySelectorAll(".ro-bars [data-order]");
     for (var i = 0; i < rects.length; i++) this.bars[rects[i].getAttribute("data-order")] = rects[i];
     this.place = {};  // order number -> place among the fixations on the file
-    for (var p = 0; p < data.order.length; p++) this.place[data.order[p]] = p;
+    for (var p = 0; data && p < data.order.length; p++) this.place[data.order[p]] = p;
     if (code && holder.classList.contains("ro-run")) {
       var spans = code.querySelectorAll("span.tok[data-order]");
       for (var s = 0; s < spans.length; s++) {
@@ -124,11 +135,11 @@
       }
     }
     this.svg.addEventListener("mouseover", function (e) {
-      var bar = e.target.closest && e.target.closest(".ro-bars rect");
+      var bar = e.target.closest && e.target.closest(".ro-bars path");
       if (bar) self.hover(bar, e);
     });
     this.svg.addEventListener("mouseout", function (e) {
-      var bar = e.target.closest && e.target.closest(".ro-bars rect");
+      var bar = e.target.closest && e.target.closest(".ro-bars path");
       if (bar) self.unhover();
     });
   }
@@ -407,9 +418,10 @@
       var holders = section.classList.contains("ro-run") ? [section] : section.querySelectorAll("figure.ro-fig");
       for (var h = 0; h < holders.length; h++) {
         var data = readData(holders[h]);
-        if (!data) continue;
+        // A reduced figure of a study page has no data: its tips read the bars.
+        if (!data && !holders[h].querySelector(".ro-bars [data-first]")) continue;
         var figure = new Figure(holders[h], data, section.classList.contains("ro-run") ? code : null);
-        if (section.classList.contains("ro-run") && codeText) section.replay = new Replay(section, figure, codeText);
+        if (section.classList.contains("ro-run") && codeText && data) section.replay = new Replay(section, figure, codeText);
       }
     }
   }

@@ -58,12 +58,12 @@ window.addEventListener('load', function () { setTimeout(function () {
   function note(name, text) { var li = document.createElement('li'); li.setAttribute('data-note', name);
     li.textContent = text; out.appendChild(li); }
   var svg = document.querySelector('section.ro-run svg.ro-svg');
-  var bars = svg.querySelectorAll('.ro-bars rect[data-order]');
+  var bars = svg.querySelectorAll('.ro-bars [data-order]');
   note('bars', Array.prototype.map.call(bars, function (b) { return b.getAttribute('data-order') + '@' +
-    b.getAttribute('x'); }).join(' '));
+    /^M([-0-9.]+)/.exec(b.getAttribute('d'))[1]; }).join(' '));
   function press(key) { svg.dispatchEvent(new KeyboardEvent('keydown', {key: key, bubbles: true})); }
   function current() {
-    var bar = svg.querySelector('.ro-bars rect.cur'), tok = document.querySelector('span.tok.ro-cur');
+    var bar = svg.querySelector('.ro-bars .cur'), tok = document.querySelector('span.tok.ro-cur');
     return (bar ? bar.getAttribute('data-order') : '-') + ':' + (tok ? tok.getAttribute('data-order') : '-');
   }
   svg.focus();
@@ -96,7 +96,7 @@ window.addEventListener('load', function () { setTimeout(function () {
     var lit = [];
     document.querySelectorAll('span.tok[data-order]').forEach(function (s) {
       s.dispatchEvent(new MouseEvent('mouseenter'));
-      lit.push(s.getAttribute('data-order') + '=' + Array.prototype.map.call(svg.querySelectorAll('rect.hl'),
+      lit.push(s.getAttribute('data-order') + '=' + Array.prototype.map.call(svg.querySelectorAll('.ro-bars .hl'),
         function (b) { return b.getAttribute('data-order'); }).join(','));
       s.dispatchEvent(new MouseEvent('mouseleave'));
     });
@@ -110,7 +110,7 @@ window.addEventListener('load', function () { setTimeout(function () {
     if (made === null) { note('saved', 'nothing'); return; }
     var saved = new DOMParser().parseFromString(made, 'image/svg+xml');
     note('saved', saved.documentElement.nodeName + ' ' + link.href.slice(0, 5) + ' ' +
-         saved.querySelectorAll('.ro-bars rect[data-order]').length + ' ' +
+         saved.querySelectorAll('.ro-bars [data-order]').length + ' ' +
          saved.querySelectorAll('.cur,.ro-cursor').length);
   }, 1500);
 }, 300); });
@@ -252,8 +252,8 @@ void checkStudyPage(const TempDir& dir, const fs::path& page, const std::vector<
         const std::size_t close = dom.find("</figure>", at);
         const std::string figure = dom.substr(at, close - at);
         std::size_t bars = 0;
-        for (std::size_t b = figure.find("<rect data-order="); b != std::string::npos;
-             b = figure.find("<rect data-order=", b + 1))
+        for (std::size_t b = figure.find("<path data-order="); b != std::string::npos;
+             b = figure.find("<path data-order=", b + 1))
             ++bars;
         counted.push_back(bars);
         EXPECT_NE(figure.find("participant"), std::string::npos);

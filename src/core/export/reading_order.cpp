@@ -57,17 +57,31 @@ void appendInt(std::string& out, std::int64_t n) {
     out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
 }
 
-// A coordinate with one decimal, without a trailing ".0".
-void appendPixels(std::string& out, double v) {
-    char digits[32];
-    const double rounded = std::round(v * 10) / 10;
-    auto end = std::to_chars(digits, digits + sizeof digits, rounded, std::chars_format::fixed, 1).ptr;
-    if (end - digits >= 2 && end[-1] == '0' && end[-2] == '.') end -= 2;
-    if (end - digits == 2 && digits[0] == '-' && digits[1] == '0') {  // -0
-        out += '0';
-        return;
+// The figure's coordinates are written in tenths of a pixel: whole tenths, so that a relative
+// step of a path is the exact difference of the two points it joins.
+std::int64_t tenths(double v) { return std::llround(v * 10); }
+
+// Tenths of a pixel as pixels, with the least digits: "12", "12.5", "-0.3".
+void appendTenths(std::string& out, std::int64_t t) {
+    if (t < 0) {
+        out += '-';
+        t = -t;
     }
-    out.append(digits, static_cast<std::size_t>(end - digits));
+    appendInt(out, t / 10);
+    if (t % 10 != 0) {
+        out += '.';
+        out += static_cast<char>('0' + t % 10);
+    }
+}
+
+// A coordinate with one decimal, without a trailing ".0".
+void appendPixels(std::string& out, double v) { appendTenths(out, tenths(v)); }
+
+// Two numbers of path data: a space between them only where the second has no sign.
+void appendPair(std::string& out, std::int64_t a, std::int64_t b) {
+    appendTenths(out, a);
+    if (b >= 0) out += ' ';
+    appendTenths(out, b);
 }
 
 // A JSON string: quotation mark, backslash and control characters escaped, and "<", ">" and
@@ -188,7 +202,7 @@ FigureLayout layoutFigure(const FigureInput& input) {
     l.bar_height = std::max(input.small ? 2.0 : 3.0, std::min(l.row * 0.8, 7.0));
     l.span_ms = std::max<std::int64_t>(1, input.span_ms);
     const auto& fix = input.fixations;
-    l.reduced = fix.size() > kFullFigureLimit;
+    l.reduced = input.reduce || fix.size() > kFullFigureLimit;
 
     for (const FigureFixation& f : fix)
         if (!hasLine(f, lines)) ++l.in_band;
@@ -342,28 +356,43 @@ void appendSvg(std::string& out, const FigureInput& input, const FigureLayout& l
         }
         out += "\"><title>spent elsewhere</title></path>";
     }
+    // Saccades in one path: each a relative move from where the one before ended and a
+    // relative line, in whole tenths, so that no error adds up along the path.
     if (!l.saccades.empty()) {
         out += "<path class=\"ro-sac\" fill=\"none\" stroke=\"#8c8c8c\" stroke-width=\"0.6\" d=\"";
+        std::int64_t px = 0, py = 0;
         for (const Segment& s : l.saccades) {
-            point(out, 'M', s.x0, s.y0);
-            point(out, 'L', s.x1, s.y1);
+            const std::int64_t x0 = tenths(s.x0), y0 = tenths(s.y0), x1 = tenths(s.x1), y1 = tenths(s.y1);
+            out += 'm';
+            appendPair(out, x0 - px, y0 - py);
+            out += 'l';
+            appendPair(out, x1 - x0, y1 - y0);
+            px = x1;
+            py = y1;
         }
         out += "\"/>";
     }
-    out += "<g class=\"ro-bars\" fill=\"#1f4e8c\">";
+    // Each bar a horizontal stroke through its middle, as wide as the group's stroke width.
+    out += "<g class=\"ro-bars\" fill=\"none\" stroke=\"#1f4e8c\" stroke-width=\"";
+    appendPixels(out, l.bar_height);
+    out += "\">";
     for (const Bar& b : l.bars) {
         const FigureFixation& first = input.fixations[b.first];
         if (l.reduced) {
-            out += "<rect data-first=\"";
+            out += "<path data-first=\"";
             appendInt(out, first.order);
             out += "\" data-last=\"";
             appendInt(out, input.fixations[b.last].order);
         } else {
-            out += "<rect data-order=\"";
+            out += "<path data-order=\"";
             appendInt(out, first.order);
         }
-        out += '"';
-        rect(out, b.x0, b.y - l.bar_height / 2, std::max(b.x1 - b.x0, 1.0), l.bar_height);
+        const std::int64_t x0 = tenths(b.x0);
+        out += "\" d=\"M";
+        appendPair(out, x0, tenths(b.y));
+        out += 'h';
+        appendTenths(out, std::max<std::int64_t>(tenths(b.x1) - x0, 10));
+        out += "\"/>";
     }
     out += "</g>";
     if (cursor) {
@@ -376,20 +405,24 @@ void appendSvg(std::string& out, const FigureInput& input, const FigureLayout& l
     out += "</svg>";
 }
 
-// The replay's data: the fixations on the file, and where the plot lies.
-void appendData(std::string& out, const FigureInput& input, const FigureLayout& l) {
-    std::unordered_map<std::string, std::size_t> token_index;
-    std::vector<const std::string*> tokens;
+// The data of the figure's fixations, for the tips and the replay, and where the plot lies.
+// Order numbers and starts are written as the difference from the fixation before (mostly
+// 1, and a few hundred milliseconds), which keeps them exact in a few digits; the page
+// script adds them up. Only the replay needs the columns.
+void appendData(std::string& out, const FigureInput& input, const FigureLayout& l, bool replay) {
+    std::unordered_map<std::string_view, std::size_t> token_index;
+    std::vector<std::string_view> tokens;
     const auto list = [&](const char* name, auto value) {
         out += ",\"";
         out += name;
         out += "\":[";
         for (std::size_t i = 0; i < input.fixations.size(); ++i) {
             if (i) out += ',';
-            appendInt(out, value(input.fixations[i]));
+            appendInt(out, value(i, input.fixations[i]));
         }
         out += ']';
     };
+    const auto& fix = input.fixations;
     out += "<script type=\"application/json\" class=\"ro-data\">{\"left\":";
     appendPixels(out, l.left);
     out += ",\"width\":";
@@ -400,25 +433,25 @@ void appendData(std::string& out, const FigureInput& input, const FigureLayout& 
     appendInt(out, input.lines);
     out += ",\"reduced\":";
     out += l.reduced ? "true" : "false";
-    list("order", [](const FigureFixation& f) { return f.order; });
-    list("start", [](const FigureFixation& f) { return f.start_ms; });
-    list("dur", [](const FigureFixation& f) { return f.duration_ms; });
-    list("line", [](const FigureFixation& f) { return f.line; });
-    list("col", [](const FigureFixation& f) { return f.column; });
-    list("tok", [&](const FigureFixation& f) {
+    list("dOrder", [&](std::size_t i, const FigureFixation& f) { return i ? f.order - fix[i - 1].order : f.order; });
+    list("dStart", [&](std::size_t i, const FigureFixation& f) { return i ? f.start_ms - fix[i - 1].start_ms : f.start_ms; });
+    list("dur", [](std::size_t, const FigureFixation& f) { return f.duration_ms; });
+    list("line", [](std::size_t, const FigureFixation& f) { return f.line; });
+    if (replay) list("col", [](std::size_t, const FigureFixation& f) { return f.column; });
+    list("tok", [&](std::size_t, const FigureFixation& f) {
         const auto [it, is_new] = token_index.try_emplace(f.token, tokens.size());
-        if (is_new) tokens.push_back(&it->first);
+        if (is_new) tokens.push_back(f.token);
         return static_cast<std::int64_t>(it->second);
     });
     out += ",\"toks\":[";
     for (std::size_t t = 0; t < tokens.size(); ++t) {
         if (t) out += ',';
-        appendJsonString(out, *tokens[t]);
+        appendJsonString(out, tokens[t]);
     }
     out += "]}</script>";
 }
 
-void appendCaption(std::string& out, const FigureInput& input, const FigureLayout& l) {
+void appendCaption(std::string& out, const FigureInput& input, const FigureLayout& l, bool replay) {
     std::size_t untimed = 0;
     for (const FigureFixation& f : input.fixations)
         if (!f.timed) ++untimed;
@@ -432,10 +465,12 @@ void appendCaption(std::string& out, const FigureInput& input, const FigureLayou
     if (untimed > 0)
         out += " " + counted(static_cast<std::int64_t>(untimed), "fixation", "fixations") +
                " without a sample time " + (untimed == 1 ? "starts" : "start") + " where the one before ended.";
-    if (l.reduced)
+    if (l.reduced) {
         out += " Reduced figure: more than " + platform::intToText(static_cast<std::int64_t>(kFullFigureLimit)) +
-               " fixations on this file, so the bars of a line that touch the same pixel are drawn as one and "
-               "saccades are not drawn; the replay still steps through every fixation.";
+               (replay ? " fixations on this file" : " fixations on this file in the runs of this page together") +
+               ", so the bars of a line that touch the same pixel are drawn as one and saccades are not drawn";
+        out += replay ? "; the replay still steps through every fixation." : ".";
+    }
     out += "</figcaption>";
 }
 
@@ -455,7 +490,7 @@ std::string runFigureHtml(const FigureInput& input, const std::string& stem) {
     out += kFigureStyle;
     out += "</style>\n<figure class=\"ro-fig\">";
     appendSvg(out, input, l, "Reading order of the fixations on this file", true);
-    appendCaption(out, input, l);
+    appendCaption(out, input, l, true);
     out += "</figure>\n";
     appendSaveLink(out, stem);
     const auto n = static_cast<std::int64_t>(input.fixations.size());
@@ -474,27 +509,33 @@ std::string runFigureHtml(const FigureInput& input, const std::string& stem) {
     out += " / ";
     appendInt(out, n);
     out += "</span><p class=\"ro-live\" role=\"status\" aria-live=\"polite\"></p></div>\n";
-    appendData(out, input, l);
+    appendData(out, input, l, true);
     out += "\n</section>\n";
     return out;
 }
 
 std::string studyFiguresHtml(std::vector<StudyFigure> figures, const std::string& stem) {
     std::int64_t span = 1;
-    for (const StudyFigure& f : figures) span = std::max(span, f.input.span_ms);
+    std::size_t together = 0;
+    for (const StudyFigure& f : figures) {
+        span = std::max(span, f.input.span_ms);
+        together += f.input.fixations.size();
+    }
     std::string out = "<section class=\"ro ro-study\" aria-label=\"Reading order of each run\">\n<style>";
     out += kFigureStyle;
     out += "</style>\n";
     for (StudyFigure& f : figures) {
         f.input.span_ms = span;
         f.input.small = true;
+        f.input.reduce = together > kFullFigureLimit;
         const FigureLayout l = layoutFigure(f.input);
         out += "<figure class=\"ro-fig\"><figcaption class=\"ro-label\">";
         heatmap::appendAttribute(out, f.label);
         out += "</figcaption>";
         appendSvg(out, f.input, l, "Reading order: " + f.label, false);
-        appendCaption(out, f.input, l);
-        appendData(out, f.input, l);
+        appendCaption(out, f.input, l, false);
+        // A reduced figure's tips read its bars; only full figures need the fixations' data.
+        if (!l.reduced) appendData(out, f.input, l, false);
         out += "</figure>\n";
     }
     appendSaveLink(out, stem);
@@ -509,8 +550,8 @@ const char* const kFigureStyle =
     ".ro figcaption{font-size:.85em;color:#333;max-width:62em;margin:.2em 0}"
     ".ro figcaption.ro-label{font-weight:bold;color:#111}"
     ".ro-save{margin:.2em 0 .6em;font-size:.85em}"
-    ".ro-bars rect{cursor:default}.ro-bars rect.hl{fill:#e08a00}"
-    ".ro-bars rect.cur{fill:#c0392b;stroke:#000;stroke-width:1}"
+    ".ro-bars path{cursor:default}.ro-bars path.hl{stroke:#e08a00}"
+    ".ro-bars path.cur{stroke:#c0392b;filter:drop-shadow(0 0 1px #000)}"
     ".ro-replay{display:flex;flex-wrap:wrap;align-items:center;gap:.4em .6em;margin:.3em 0 .6em}"
     ".ro-slider{width:18em}.ro-pos{font-variant-numeric:tabular-nums;color:#333}"
     ".ro-live{flex-basis:100%;margin:.1em 0;min-height:1.3em;color:#111}"

@@ -60,6 +60,9 @@ struct FigureInput {
     std::int64_t span_ms = 0;               // the length of the time axis
     std::size_t run_fixations = 0;          // all of the run's, on this file or not
     bool small = false;                     // one of a study page's small multiples: lower rows
+    // Reduced whatever its own number of fixations: a study page's figures are, when its runs
+    // together have more than kFullFigureLimit fixations on the file.
+    bool reduce = false;
 };
 
 struct Bar {
@@ -94,8 +97,8 @@ struct FigureLayout {
     std::vector<Tick> time_ticks;
     std::vector<Tick> line_ticks;
     std::size_t in_band = 0;            // fixations drawn in the band
-    // More than kFullFigureLimit fixations: the bars of one line that touch the same pixel
-    // column are merged, and saccades are not drawn.
+    // More than kFullFigureLimit fixations (or FigureInput::reduce): the bars of one line that
+    // touch the same pixel column are merged, and saccades are not drawn.
     bool reduced = false;
 
     double x(std::int64_t ms) const;
@@ -115,7 +118,8 @@ struct StudyFigure {
     FigureInput input;
 };
 // The figures of the runs on a study page, one under another on one time scale (the longest
-// run's): `span_ms` of every input is set to it.
+// run's): `span_ms` of every input is set to it. All are reduced when the runs together have
+// more than kFullFigureLimit fixations on the file.
 std::string studyFiguresHtml(std::vector<StudyFigure> figures, const std::string& stem);
 
 // The page's style for the figures and the replay.

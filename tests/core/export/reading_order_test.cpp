@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,99 @@ TEST(ReadingOrderLayout, AboveTheLimitTheFigureIsReduced) {
     EXPECT_FALSE(layoutFigure(in).reduced);
 }
 
+// The numbers of a path's data, in order, in tenths of a pixel.
+std::vector<long> pathTenths(const std::string& d) {
+    std::vector<long> numbers;
+    const std::regex number("-?[0-9]+(\\.[0-9])?");
+    for (auto it = std::sregex_iterator(d.begin(), d.end(), number); it != std::sregex_iterator(); ++it)
+        numbers.push_back(std::lround(std::stod(it->str()) * 10));
+    return numbers;
+}
+
+long tenthsOf(double v) { return std::lround(v * 10); }
+
+TEST(ReadingOrderPage, TheWrittenBarsAndSaccadesAreTheLayoutsToATenthOfAPixel) {
+    // Long fixations far apart, lines up and down, one in the band: the saccades are written
+    // as relative steps, which must add up to the layout's points without drifting.
+    FigureInput in;
+    in.lines = 300;
+    in.span_ms = 987654;
+    in.run_fixations = 400;
+    std::int64_t start = 0;
+    for (std::size_t i = 0; i < 400; ++i) {
+        in.fixations.push_back(fixation(i, start, 37 + static_cast<std::int64_t>(i * 7919 % 301),
+                                        i % 50 == 7 ? 0 : static_cast<std::int64_t>(i * 104729 % 300) + 1));
+        start += in.fixations.back().duration_ms + static_cast<std::int64_t>(i * 31 % 2000);
+    }
+    const FigureLayout l = layoutFigure(in);
+    const std::string html = runFigureHtml(in, "Main-run-7");
+
+    const std::regex bar("<path data-order=\"(\\d+)\" d=\"M([^\"]*)\"/>");
+    std::size_t i = 0;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), bar); it != std::sregex_iterator(); ++it, ++i) {
+        ASSERT_LT(i, l.bars.size());
+        SCOPED_TRACE(i);
+        EXPECT_EQ((*it)[1], std::to_string(in.fixations[i].order));
+        const std::vector<long> n = pathTenths((*it)[2]);
+        ASSERT_EQ(n.size(), 3u);
+        EXPECT_EQ(n[0], tenthsOf(l.bars[i].x0));
+        EXPECT_EQ(n[1], tenthsOf(l.bars[i].y));
+        EXPECT_EQ(n[0] + n[2], std::max(tenthsOf(l.bars[i].x1), n[0] + 10));
+    }
+    EXPECT_EQ(i, in.fixations.size());
+
+    std::smatch sac;
+    ASSERT_TRUE(std::regex_search(html, sac, std::regex("class=\"ro-sac\"[^>]* d=\"([^\"]*)\"")));
+    const std::vector<long> steps = pathTenths(sac[1]);
+    ASSERT_EQ(steps.size(), 4 * l.saccades.size());
+    long x = 0, y = 0;
+    for (std::size_t s = 0; s < l.saccades.size(); ++s) {
+        SCOPED_TRACE(s);
+        x += steps[4 * s];
+        y += steps[4 * s + 1];
+        EXPECT_EQ(x, tenthsOf(l.saccades[s].x0));
+        EXPECT_EQ(y, tenthsOf(l.saccades[s].y0));
+        x += steps[4 * s + 2];
+        y += steps[4 * s + 3];
+        EXPECT_EQ(x, tenthsOf(l.saccades[s].x1));
+        EXPECT_EQ(y, tenthsOf(l.saccades[s].y1));
+    }
+
+    // The data: order numbers and starts as differences, which add up to the fixations'.
+    std::smatch data;
+    ASSERT_TRUE(std::regex_search(html, data, std::regex("\"dStart\":\\[([-0-9,]*)\\]")));
+    std::int64_t sum = 0;
+    std::vector<std::int64_t> starts;
+    std::stringstream list(data[1]);
+    for (std::string item; std::getline(list, item, ',');) starts.push_back(sum += std::stoll(item));
+    ASSERT_EQ(starts.size(), in.fixations.size());
+    for (std::size_t f = 0; f < starts.size(); ++f) EXPECT_EQ(starts[f], in.fixations[f].start_ms) << f;
+}
+
+TEST(ReadingOrderPage, AStudyPageWhoseRunsTogetherPassTheLimitIsReducedAndSaysSo) {
+    FigureInput in;
+    in.lines = 3;
+    const std::size_t n = kFullFigureLimit / 2 + 1;
+    for (std::size_t i = 0; i < n; ++i) in.fixations.push_back(fixation(i, static_cast<std::int64_t>(i) * 10, 10, 1 + i % 2));
+    in.span_ms = static_cast<std::int64_t>(n) * 10;
+    in.run_fixations = n;
+    StudyFigure a{"Run 1", in};
+    StudyFigure b{"Run 2", in};
+    const std::string study = studyFiguresHtml({a, b}, "Main-study");
+    EXPECT_EQ(study.find("data-order="), std::string::npos);
+    EXPECT_NE(study.find("data-first="), std::string::npos);
+    EXPECT_NE(study.find("Reduced figure: more than 20000 fixations on this file in the runs of this page together"),
+              std::string::npos);
+    EXPECT_EQ(study.find("the replay"), std::string::npos);  // a study page has none
+    EXPECT_EQ(study.find("class=\"ro-data\""), std::string::npos);
+
+    // One of them alone is drawn in full, with its data.
+    const std::string one = studyFiguresHtml({a}, "Main-study");
+    EXPECT_EQ(one.find("Reduced figure"), std::string::npos);
+    EXPECT_NE(one.find("data-order="), std::string::npos);
+    EXPECT_NE(one.find("class=\"ro-data\""), std::string::npos);
+}
+
 TEST(ReadingOrderPage, OneBarPerFixationAndDataThatCannotEndItsScript) {
     FigureInput in;
     in.lines = 3;
@@ -186,7 +281,7 @@ TEST(ReadingOrderPage, OneBarPerFixationAndDataThatCannotEndItsScript) {
     in.fixations = {fixation(0, 0, 100, 1), fixation(1, 150, 100, 2), fixation(2, 300, 100, 9)};
     in.fixations[1].token = "</script><b>\"&";
     const std::string html = runFigureHtml(in, "Main-run-7");
-    const std::regex bar("<rect data-order=\"(\\d+)\"");
+    const std::regex bar("<path data-order=\"(\\d+)\"");
     std::vector<std::string> orders;
     for (auto it = std::sregex_iterator(html.begin(), html.end(), bar); it != std::sregex_iterator(); ++it)
         orders.push_back((*it)[1]);
