@@ -9,6 +9,7 @@
 // the load event as the page itself times it (performance.now() in a load listener: parsing,
 // the page script, the prettifier and the figure's script), and the whole browser run (wall
 // and processor time of the browser and its children), medians and ranges.
+#include "bench_child.h"
 #include "bench_support.h"
 #include "export/exporter.h"
 #include "export/heatmap.h"
@@ -52,7 +53,7 @@ heatmap::HeatPage generatedPage(const std::vector<exporter::TokenLocation>& iden
     figure = {};
     figure.lines = lines;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t move = rng() % 20;
+        const auto move = rng() % 20;
         at = move < 14 ? at + 1 : move < 17 ? at + 2 + rng() % 8 : at - std::min<std::size_t>(at, 1 + rng() % 30);
         at %= identifiers.size();
         const exporter::TokenLocation& id = identifiers[at];
