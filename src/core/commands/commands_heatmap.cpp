@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
+#include <unordered_map>
 #include <variant>
 
 namespace velmor::commands {
@@ -101,9 +103,11 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
     std::vector<heatmap::IndexRun> index_runs;
     std::vector<std::int64_t> ids;
     for (const measures::RunInfo& run : runs) ids.push_back(run.run_id);
-    // The sample times of the runs' fixations, and each file's figures for the study pages.
-    auto starts = db.getFixationStarts(ids);
+    // Each file's figures for the study pages. The fixations' start times come with their
+    // rows; where a row's named first sample is missing, the starts of every run are read
+    // once, from the samples themselves.
     std::map<std::string, std::vector<reading_order::StudyFigure>> study_figures;
+    std::optional<std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>>> sampled;
     std::size_t done = 0;
     db.visitFixationSequences(ids, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
         const measures::RunInfo& run = runs[done];
@@ -133,8 +137,21 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
             try {
                 exporter::prepareRunFolder(folder);
                 std::vector<heatmap::HeatPage> pages = heatmap::runPages(reading, sequence);
-                const reading_order::RunTimes times = reading_order::runTimes(sequence, starts[run.run_id]);
-                starts.erase(run.run_id);
+                std::vector<std::pair<std::int64_t, std::int64_t>> starts;
+                starts.reserve(sequence.size());
+                bool missing = false;
+                for (const measures::FixationRecord& f : sequence) {
+                    if (!f.order) continue;
+                    if (f.start_time)
+                        starts.emplace_back(*f.order, *f.start_time);
+                    else
+                        missing = true;
+                }
+                if (missing) {
+                    if (!sampled) sampled = db.getFixationStarts(ids);
+                    starts = std::move((*sampled)[run.run_id]);
+                }
+                const reading_order::RunTimes times = reading_order::runTimes(sequence, starts);
                 auto on_file = reading_order::fixationsByFile(reading, sequence, times);
                 for (heatmap::HeatPage& page : pages) {
                     entry.on_code_ms = measures::addMilliseconds(entry.on_code_ms, page.total_ms);
@@ -162,7 +179,7 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
             ++result.runs;
         }
         progress.setProgress(++done, runs.size());
-    });
+    }, true);
     db.close();
 
     std::vector<heatmap::HeatPage> study_pages = study.pages();

@@ -211,10 +211,13 @@ public:
     // run's rows lie; each run's rows are then read from there alone. That pass refuses, with
     // a VelmorError naming the row's fixation_id and rowid and before any run is visited, a
     // row whose run id holds text, and a row of a wanted run whose line or duration holds
-    // text or whose duration lies outside 0 to 2^53 ms.
+    // text or whose duration lies outside 0 to 2^53 ms. With `with_start_times`, each record
+    // also gets the system_time of the gaze its row names as its first sample
+    // (fixation_start_event_time), looked up by its key as the rows are read.
     void visitFixationSequences(
         const std::vector<std::int64_t>& run_ids,
-        const std::function<void(std::int64_t run_id, std::vector<measures::FixationRecord>& sequence)>& visit);
+        const std::function<void(std::int64_t run_id, std::vector<measures::FixationRecord>& sequence)>& visit,
+        bool with_start_times = false);
     // The start of each fixation of the runs `run_ids` that has samples: by run id,
     // (fixation_order_number, the system_time of its first sample). The first sample is the
     // gaze its row names (fixation_start_event_time, the least event time of its

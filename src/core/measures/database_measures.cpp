@@ -104,7 +104,8 @@ std::vector<measures::RunInfo> VelmorDB::getFixationRunInfos() {
 
 void VelmorDB::visitFixationSequences(
     const std::vector<std::int64_t>& run_ids,
-    const std::function<void(std::int64_t run_id, std::vector<measures::FixationRecord>& sequence)>& visit) {
+    const std::function<void(std::int64_t run_id, std::vector<measures::FixationRecord>& sequence)>& visit,
+    bool with_start_times) {
     auto& conn = connection();
     // The pass and the runs' reads see one state of the table.
     sqlite::Transaction reading(conn, sqlite::Transaction::Kind::Read);
@@ -149,9 +150,16 @@ void VelmorDB::visitFixationSequences(
         }
     }
 
-    sqlite::Statement rows(conn,
-                           "SELECT fixation_order_number, duration, source_file_line, source_file_col, token, "
-                           "syntactic_category, xpath FROM fixation WHERE rowid BETWEEN ? AND ? AND fixation_run_id = ?");
+    // The start times come with the rows, in the same pass: one more pass over the table for
+    // them made the heat pages at 50,000 fixations per run (bench_heatmap) about 7 % slower.
+    sqlite::Statement rows(
+        conn, with_start_times
+                  ? "SELECT f.fixation_order_number, f.duration, f.source_file_line, f.source_file_col, f.token, "
+                    "f.syntactic_category, f.xpath, g.system_time FROM fixation AS f "
+                    "LEFT JOIN gaze AS g ON g.event_time = f.fixation_start_event_time "
+                    "WHERE f.rowid BETWEEN ? AND ? AND f.fixation_run_id = ?"
+                  : "SELECT fixation_order_number, duration, source_file_line, source_file_col, token, "
+                    "syntactic_category, xpath FROM fixation WHERE rowid BETWEEN ? AND ? AND fixation_run_id = ?");
     sqlite3_stmt* const st = rows.handle();
     std::vector<measures::FixationRecord> sequence;
     for (const std::int64_t id : run_ids) {
@@ -169,6 +177,7 @@ void VelmorDB::visitFixationSequences(
                 f.token = text(st, 4);
                 f.syntactic_category = text(st, 5);
                 f.xpath = text(st, 6);
+                if (with_start_times) f.start_time = wholeNumber(st, 7);
             }
             rows.reset();
         }

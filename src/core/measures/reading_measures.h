@@ -41,6 +41,8 @@ struct FixationRecord {
     std::optional<std::string> token;
     std::optional<std::string> syntactic_category;
     std::optional<std::string> xpath;  // the token XPath
+    // The system_time of the gaze sample the row names as its first; read only when asked for.
+    std::optional<std::int64_t> start_time;
 };
 
 // The kinds of AOI, in the order the rows of a run are written.
