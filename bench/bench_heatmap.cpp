@@ -15,7 +15,9 @@
 //
 // Also shown, as the floor of the work the heat pages keep: the reading measures of the same
 // runs (the archive parsed, every run read and measured, nothing written), which the export
-// does not need and the heat pages cannot do without.
+// does not need and the heat pages cannot do without; and the same with each fixation's start
+// time read from the gaze sample its row names, which the reading-order figures cannot do
+// without.
 //
 // Every measurement runs in a forked child, as velmor-cli runs each command; baseline and
 // command alternate, and the median and the least of each are shown.
@@ -101,7 +103,7 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Rea
         return commands::exportFixationHighlighting(folder, name, archive, out, VELMOR_PAGE_SCRIPT, {}).pages;
     };
 
-    const auto measuresOnly = [&] {
+    const auto measuresOnly = [&](bool with_start_times) {
         std::ostringstream quiet;
         const SRCMLHandler handler(archive, quiet);
         measures::ArchiveUnitLines unit_lines(handler);
@@ -116,11 +118,11 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Rea
         std::size_t done = 0, aois = 0;
         db.visitFixationSequences(ids, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
             aois += measures::measureRun(runs[done++], sequence, std::ref(unit_lines)).aois.size();
-        });
+        }, with_start_times);
         return aois;
     };
 
-    std::vector<double> ours_wall, ours_cpu, base_wall, base_cpu, floor_cpu;
+    std::vector<double> ours_wall, ours_cpu, base_wall, base_cpu, floor_cpu, timed_floor_cpu;
     Written ours_written, base_written;
     for (int rep = 0; rep < kRepetitions; ++rep) {
         const std::string out_ours = scratch.file("heat-" + std::to_string(rep));
@@ -146,7 +148,8 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Rea
         ours_cpu.push_back(o.cpuSeconds);
         base_wall.push_back(b.seconds);
         base_cpu.push_back(b.cpuSeconds);
-        floor_cpu.push_back(bench::inChild([] {}, measuresOnly).cpuSeconds);
+        floor_cpu.push_back(bench::inChild([] {}, [&] { return measuresOnly(false); }).cpuSeconds);
+        timed_floor_cpu.push_back(bench::inChild([] {}, [&] { return measuresOnly(true); }).cpuSeconds);
     }
 
     std::printf("%d runs x %d fixations (database %.0f MB)\n", kRuns, per_run,
@@ -164,6 +167,10 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Rea
                 "         the pages beyond it, cpu median %.3f s\n",
                 median(floor_cpu), least(floor_cpu), median(floor_cpu) / median(base_cpu),
                 least(floor_cpu) / least(base_cpu), median(ours_cpu) - median(floor_cpu));
+    std::printf("  floor with the figures' reads: the same with each fixation's start time read from its first\n"
+                "         sample, cpu median %.3f s (%.2f of the export); the pages beyond it, cpu median %.3f s\n",
+                median(timed_floor_cpu), median(timed_floor_cpu) / median(base_cpu),
+                median(ours_cpu) - median(timed_floor_cpu));
     std::fflush(stdout);
 }
 

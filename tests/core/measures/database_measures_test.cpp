@@ -1,5 +1,6 @@
 #include "db/database.h"
 #include "database_access.h"
+#include "db/sqlite.h"
 #include "measures/reading_measures.h"
 #include "platform.h"
 #include "test_support.h"
@@ -94,6 +95,28 @@ TEST_F(MeasuresQueries, EachRunsFixationsInOrderAsWholeNumbers) {
     EXPECT_EQ(visited[2].first, 30);
     EXPECT_EQ(visited[2].second, (std::vector<std::string>{"1 50 1 1 'y' - -", "2 - 1 1 'w' - -"}));
     EXPECT_EQ(visited[3], (std::pair<std::int64_t, std::vector<std::string>>{40, {}}));
+}
+
+TEST_F(MeasuresQueries, StartTimesComeWithTheRowsOnlyWhenAskedFor) {
+    // Run 30's fixation b names a sample that exists, f one that does not; run 10's a names a
+    // sample whose time is no whole number, the others name none.
+    sqlite::Connection(platform::joinPath(dir.folder(), "study.db3"))
+        .exec("INSERT INTO gaze (event_time, system_time) VALUES (7, 1700000000123), (8, 'soon');"
+              "UPDATE fixation SET fixation_start_event_time = 7 WHERE fixation_id = 'b';"
+              "UPDATE fixation SET fixation_start_event_time = 70 WHERE fixation_id = 'f';"
+              "UPDATE fixation SET fixation_start_event_time = 8 WHERE fixation_id = 'a';");
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked);
+        VelmorDB db;
+        db.openForReading(dir.folder(), "study.db3");
+        std::vector<std::string> starts;
+        db.visitFixationSequences({30, 10}, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
+            for (const auto& f : sequence) starts.push_back(shown(f.order) + "@" + shown(f.start_time));
+        }, asked);
+        db.close();
+        EXPECT_EQ(starts, asked ? std::vector<std::string>{"1@1700000000123", "2@-", "-@-", "-@-", "1@-", "2@-", "2@-"}
+                                : std::vector<std::string>{"1@-", "2@-", "-@-", "-@-", "1@-", "2@-", "2@-"});
+    }
 }
 
 // A run's records are read into those of the run visited before: nothing of the one before
