@@ -114,8 +114,10 @@ TEST_F(MeasuresQueries, StartTimesComeWithTheRowsOnlyWhenAskedFor) {
             for (const auto& f : sequence) starts.push_back(shown(f.order) + "@" + shown(f.start_time));
         }, asked);
         db.close();
-        EXPECT_EQ(starts, asked ? std::vector<std::string>{"1@1700000000123", "2@-", "-@-", "-@-", "1@-", "2@-", "2@-"}
-                                : std::vector<std::string>{"1@-", "2@-", "-@-", "-@-", "1@-", "2@-", "2@-"});
+        const std::vector<std::string> want = asked ? std::vector<std::string>{"1@1700000000123", "2@-", "-@-", "-@-",
+                                                                               "1@-", "2@-", "2@-"}
+                                                    : std::vector<std::string>{"1@-", "2@-", "-@-", "-@-", "1@-", "2@-", "2@-"};
+        EXPECT_EQ(starts, want);
     }
 }
 
