@@ -191,6 +191,16 @@ std::vector<long> pathTenths(const std::string& d) {
 
 long tenthsOf(double v) { return std::lround(v * 10); }
 
+// The text between `open` and `close` after the first `after` (long texts: std::regex would
+// recurse once per character).
+std::string between(const std::string& text, const std::string& after, const std::string& open,
+                    const std::string& close) {
+    const std::size_t from = text.find(open, text.find(after));
+    if (from == std::string::npos) return "";
+    const std::size_t begin = from + open.size();
+    return text.substr(begin, text.find(close, begin) - begin);
+}
+
 TEST(ReadingOrderPage, TheWrittenBarsAndSaccadesAreTheLayoutsToATenthOfAPixel) {
     // Long fixations far apart, lines up and down, one in the band: the saccades are written
     // as relative steps, which must add up to the layout's points without drifting.
@@ -221,9 +231,7 @@ TEST(ReadingOrderPage, TheWrittenBarsAndSaccadesAreTheLayoutsToATenthOfAPixel) {
     }
     EXPECT_EQ(i, in.fixations.size());
 
-    std::smatch sac;
-    ASSERT_TRUE(std::regex_search(html, sac, std::regex("class=\"ro-sac\"[^>]* d=\"([^\"]*)\"")));
-    const std::vector<long> steps = pathTenths(sac[1]);
+    const std::vector<long> steps = pathTenths(between(html, "class=\"ro-sac\"", " d=\"", "\""));
     ASSERT_EQ(steps.size(), 4 * l.saccades.size());
     long x = 0, y = 0;
     for (std::size_t s = 0; s < l.saccades.size(); ++s) {
@@ -239,11 +247,9 @@ TEST(ReadingOrderPage, TheWrittenBarsAndSaccadesAreTheLayoutsToATenthOfAPixel) {
     }
 
     // The data: order numbers and starts as differences, which add up to the fixations'.
-    std::smatch data;
-    ASSERT_TRUE(std::regex_search(html, data, std::regex("\"dStart\":\\[([-0-9,]*)\\]")));
     std::int64_t sum = 0;
     std::vector<std::int64_t> starts;
-    std::stringstream list(data[1]);
+    std::stringstream list(between(html, "", "\"dStart\":[", "]"));
     for (std::string item; std::getline(list, item, ',');) starts.push_back(sum += std::stoll(item));
     ASSERT_EQ(starts.size(), in.fixations.size());
     for (std::size_t f = 0; f < starts.size(); ++f) EXPECT_EQ(starts[f], in.fixations[f].start_ms) << f;
