@@ -11,7 +11,20 @@
 
 namespace velmor {
 
-std::vector<Row> VelmorDB::getFixationRunList() {
+namespace {
+
+// The run list's one query.
+class RunListQueries : public StageQueries {
+public:
+    using StageQueries::StageQueries;
+
+    // One row per fixation_run row, by run id: fixation_run_id, session_id, the participant_id
+    // of the run's session, filter, date_time, the number of its fixations and the sum of their
+    // whole-number durations (0 for a run without fixations).
+    std::vector<Row> getFixationRunList();
+};
+
+std::vector<Row> RunListQueries::getFixationRunList() {
     // The fixations are counted in one pass over their table, whatever the number of runs.
     sqlite::Statement stmt(connection(),
                            "SELECT r.fixation_run_id, r.session_id, s.participant_id, r.filter, r.date_time, "
@@ -23,6 +36,8 @@ std::vector<Row> VelmorDB::getFixationRunList() {
                            "ORDER BY r.fixation_run_id");
     return stmt.all();
 }
+
+}  // namespace
 
 namespace commands {
 
@@ -76,7 +91,7 @@ std::vector<FixationRunListing> listFixationRuns(const std::string& db_folder, c
     VelmorDB db;
     db.openForReading(db_folder, db_name);
     std::vector<FixationRunListing> runs;
-    for (const Row& row : db.getFixationRunList()) {
+    for (const Row& row : RunListQueries(db).getFixationRunList()) {
         FixationRunListing run;
         run.run_id = integerOr(row.at(0), 0);
         run.session_id = sqlite::plainText(row.at(1));

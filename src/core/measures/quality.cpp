@@ -3,6 +3,7 @@
 #include "db/database.h"
 #include "fixation/fixation_data.h"
 #include "measures/csv.h"
+#include "measures/database_quality.h"
 #include "platform.h"
 #include "utf8.h"
 
@@ -188,14 +189,14 @@ struct CalibrationPoints {
 };
 
 CalibrationPoints readCalibrationPoints(VelmorDB& db) {
-    const std::vector<QualityCalibrationPoint> points = db.getCalibrationPointsForQuality();
+    const std::vector<QualityCalibrationPoint> points = QualityQueries(db).getCalibrationPointsForQuality();
     // The positions of each point identifier's usable samples, in table order. A sample names its
     // point by identifier only, so points that share one share its samples.
     std::unordered_map<std::string, std::vector<Position>> positions;
     for (const QualityCalibrationPoint& p : points) {
         if (p.point_id) positions.try_emplace(*p.point_id);
     }
-    for (const QualityCalibrationSample& s : db.getCalibrationSamplesForQuality()) {
+    for (const QualityCalibrationSample& s : QualityQueries(db).getCalibrationSamplesForQuality()) {
         if (!s.point_id) continue;
         const auto it = positions.find(*s.point_id);
         if (it == positions.end()) continue;
@@ -493,7 +494,7 @@ std::vector<SessionQuality> studyQuality(VelmorDB& db, const Progress& progress,
                                          const std::optional<std::vector<std::int64_t>>& sessions) {
     std::vector<SessionQuality> rows;
     std::unordered_map<std::int64_t, std::size_t> index;
-    for (const Row& session : db.getSessionsForQuality()) {
+    for (const Row& session : QualityQueries(db).getSessionsForQuality()) {
         const auto* id = std::get_if<std::int64_t>(&session.at(0));
         if (!id) continue;  // session_id is the table's row key: always a whole number
         if (sessions && std::find(sessions->begin(), sessions->end(), *id) == sessions->end()) continue;
@@ -507,13 +508,13 @@ std::vector<SessionQuality> studyQuality(VelmorDB& db, const Progress& progress,
     if (rows.empty()) return rows;
 
     progress.setStatus("Reading IDE context rows");
-    const std::vector<CodeGaze> code = db.getCodeGazesForQuality(progress);
+    const std::vector<CodeGaze> code = QualityQueries(db).getCodeGazesForQuality(progress);
 
     progress.setStatus("Reading gaze rows");
     std::size_t next = 0;  // the first code gaze not before the current row; the rows come in event-time order
     std::optional<std::int64_t> lastSession;
     SessionTally* tally = nullptr;
-    db.scanGazesForQuality(
+    QualityQueries(db).scanGazesForQuality(
         [&](const QualityGazeRow& row) {
             while (next < code.size() && code[next].event_time < row.event_time) ++next;
             if (!row.session_id) return;

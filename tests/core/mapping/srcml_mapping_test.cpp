@@ -1,6 +1,7 @@
 #include "mapping/srcml_handler.h"
 
 #include "db/database.h"
+#include "mapping/database_mapping.h"
 #include "core/mapping_study.h"
 #include "core/mapping/reference_walk.h"
 #include "database_access.h"

@@ -1,5 +1,6 @@
 #include "db/database.h"
 #include "database_access.h"
+#include "measures/database_measures.h"
 #include "measures/reading_measures.h"
 #include "platform.h"
 #include "test_support.h"
@@ -59,7 +60,7 @@ protected:
 TEST_F(MeasuresQueries, TheRunsByIdWithTheirParticipants) {
     VelmorDB db;
     db.openForReading(dir.folder(), "study.db3");
-    const std::vector<Row> runs = db.getFixationRunsWithParticipants();
+    const std::vector<Row> runs = velmor::MeasuresQueries(db).getFixationRunsWithParticipants();
     db.close();
     EXPECT_EQ(runs, (std::vector<Row>{
                         {std::int64_t{10}, std::int64_t{2}, std::monostate{}, std::monostate{}},
@@ -73,7 +74,7 @@ TEST_F(MeasuresQueries, EachRunsFixationsInOrderAsWholeNumbers) {
     VelmorDB db;
     db.openForReading(dir.folder(), "study.db3");
     std::vector<std::pair<std::int64_t, std::vector<std::string>>> visited;
-    db.visitFixationSequences({10, 20, 30, 40}, [&](std::int64_t run, std::vector<measures::FixationRecord>& sequence) {
+    velmor::MeasuresQueries(db).visitFixationSequences({10, 20, 30, 40}, [&](std::int64_t run, std::vector<measures::FixationRecord>& sequence) {
         std::vector<std::string> lines;
         for (const auto& f : sequence) lines.push_back(shown(f));
         visited.emplace_back(run, lines);
@@ -108,7 +109,7 @@ TEST_F(MeasuresQueries, NothingOfTheRunBeforeShows) {
         VelmorDB db;
         db.openForReading(dir.folder(), "study.db3");
         std::vector<std::vector<std::string>> seen;
-        db.visitFixationSequences(order, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
+        velmor::MeasuresQueries(db).visitFixationSequences(order, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
             std::vector<std::string> lines;
             for (const auto& f : sequence) lines.push_back(shown(f));
             seen.push_back(lines);
@@ -132,7 +133,7 @@ TEST(MeasuresOpen, ReadsOnlyAndRefusesWhatIsNoStudyDatabase) {
     {
         VelmorDB db;
         db.openForReading(dir.folder(), "study.db3");
-        EXPECT_TRUE(db.getFixationRunsWithParticipants().empty());
+        EXPECT_TRUE(velmor::MeasuresQueries(db).getFixationRunsWithParticipants().empty());
         db.close();
     }
     EXPECT_EQ(readFile(dir.file("study.db3")), study_bytes);
