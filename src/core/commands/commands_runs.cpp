@@ -4,6 +4,7 @@
 
 #include "db/database.h"
 #include "measures/csv.h"
+#include "terminal_table.h"
 
 #include <algorithm>
 #include <ctime>
@@ -46,21 +47,6 @@ namespace {
 std::int64_t integerOr(const Value& value, std::int64_t otherwise) {
     if (const auto* n = std::get_if<std::int64_t>(&value)) return *n;
     return otherwise;
-}
-
-// Control characters shown as "?", so that a stored text cannot break the table's lines.
-std::string printable(std::string text) {
-    for (char& c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7f) c = '?';
-    }
-    return text;
-}
-
-// Characters a terminal shows for UTF-8 text: every byte that does not continue a character.
-std::size_t displayWidth(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::vector<std::string> cellsOf(const FixationRunListing& run) {
@@ -117,24 +103,12 @@ std::string fixationRunsTable(const std::vector<FixationRunListing>& runs) {
     std::vector<std::vector<std::string>> lines{head};
     for (const FixationRunListing& run : runs) {
         std::vector<std::string> cells = cellsOf(run);
-        for (std::string& cell : cells) cell = cell.empty() ? "-" : printable(std::move(cell));
+        for (std::string& cell : cells) cell = cell.empty() ? "-" : terminal::printable(cell);
         lines.push_back(std::move(cells));
     }
-    std::vector<std::size_t> widths(head.size(), 0);
-    for (const auto& cells : lines)
-        for (std::size_t i = 0; i < cells.size(); ++i) widths[i] = std::max(widths[i], displayWidth(cells[i]));
-    std::string out;
-    for (const auto& cells : lines) {
-        std::string line;
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            const std::string padding(widths[i] - displayWidth(cells[i]), ' ');
-            if (i > 0) line += "  ";
-            line += isNumberColumn(i) ? padding + cells[i] : cells[i] + padding;
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        out += line + '\n';
-    }
-    return out;
+    std::vector<bool> right_aligned;
+    for (std::size_t i = 0; i < head.size(); ++i) right_aligned.push_back(isNumberColumn(i));
+    return terminal::tableText(lines, right_aligned);
 }
 
 std::string fixationRunsCsv(const std::vector<FixationRunListing>& runs) {
