@@ -83,7 +83,9 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Rea
     const std::string name = "study-" + std::to_string(per_run) + ".db3";
     const auto t0 = std::chrono::steady_clock::now();
     {
-        std::vector<ReadingUnit> found = unitsFoundIn(archive, std::move(units));
+        std::ostringstream quiet;
+        const SRCMLHandler handler(archive, quiet);
+        std::vector<ReadingUnit> found = unitsFoundIn(handler, std::move(units));
         buildReadingStudy(folder, name, found, kRuns, per_run, kSampleHz);
     }
     std::fprintf(stderr, "study of %d fixations per run written in %.1f s\n", per_run,

@@ -212,7 +212,9 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Rea
     const std::string folder = scratch.folder();
     const std::string name = "study-" + std::to_string(per_run) + ".db3";
     {
-        std::vector<ReadingUnit> found = unitsFoundIn(archive, std::move(units));
+        std::ostringstream quiet;
+        const SRCMLHandler handler(archive, quiet);
+        std::vector<ReadingUnit> found = unitsFoundIn(handler, std::move(units));
         buildReadingStudy(folder, name, found, kRuns, per_run);
     }
     const std::uint64_t expected = static_cast<std::uint64_t>(kRuns) * static_cast<std::uint64_t>(per_run);
@@ -323,10 +325,14 @@ void compareMemory(const Scratch& scratch, const std::string& archive, std::vect
         return;
     }
     const std::string folder = scratch.folder();
-    const std::vector<ReadingUnit> found = unitsFoundIn(archive, std::move(units));
-    for (const int runs : {5, kRuns}) {
-        std::vector<ReadingUnit> copy = found;
-        buildReadingStudy(folder, "memory-" + std::to_string(runs) + ".db3", copy, runs, per_run);
+    {
+        std::ostringstream quiet;
+        const SRCMLHandler handler(archive, quiet);
+        const std::vector<ReadingUnit> found = unitsFoundIn(handler, std::move(units));
+        for (const int runs : {5, kRuns}) {
+            std::vector<ReadingUnit> copy = found;
+            buildReadingStudy(folder, "memory-" + std::to_string(runs) + ".db3", copy, runs, per_run);
+        }
     }
     std::map<int, std::vector<double>> rss;
     for (int rep = 0; rep < 3; ++rep) {

@@ -15,7 +15,6 @@
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -46,12 +45,10 @@ inline std::vector<ReadingUnit> readingUnitsOf(const SRCMLHandler& archive) {
     return units;
 }
 
-// The units of `units` that the unit search of the archive at `archive` finds, each with its
-// node (units whose name is the tail of another's are left out: the search cannot tell them
-// apart).
-inline std::vector<ReadingUnit> unitsFoundIn(const std::string& archive, std::vector<ReadingUnit> units) {
-    std::ostringstream quiet;
-    const SRCMLHandler handler(archive, quiet);
+// The units of `units` that the unit search of `handler` finds, each with its node in
+// `handler`'s document, which must outlive them (units whose name is the tail of another's are
+// left out: the search cannot tell them apart).
+inline std::vector<ReadingUnit> unitsFoundIn(const SRCMLHandler& handler, std::vector<ReadingUnit> units) {
     std::vector<ReadingUnit> found;
     for (ReadingUnit& unit : units) {
         unit.node = handler.findFileUnit(unit.filename);
