@@ -23,6 +23,7 @@
 // command alternate, and the median and the least of each are shown.
 #include "bench_child.h"
 #include "bench_support.h"
+#include "measures/database_measures.h"
 #include "reading_study.h"
 #include "commands/commands.h"
 #include "db/database.h"
@@ -111,12 +112,12 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Rea
         db.openForReading(folder, name);
         std::vector<measures::RunInfo> runs;
         std::vector<std::int64_t> ids;
-        for (const Row& row : db.getFixationRunsWithParticipants()) {
+        for (const Row& row : MeasuresQueries(db).getFixationRunsWithParticipants()) {
             runs.push_back({std::get<std::int64_t>(row.at(0)), "", "", ""});
             ids.push_back(runs.back().run_id);
         }
         std::size_t done = 0, aois = 0;
-        db.visitFixationSequences(ids, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
+        MeasuresQueries(db).visitFixationSequences(ids, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
             aois += measures::measureRun(runs[done++], sequence, std::ref(unit_lines)).aois.size();
         }, with_start_times);
         return aois;

@@ -21,6 +21,7 @@
 // the larger size.
 #include "bench_child.h"
 #include "bench_support.h"
+#include "measures/database_measures.h"
 #include "reading_study.h"
 #include "commands/commands.h"
 #include "db/database.h"
@@ -184,10 +185,10 @@ std::uint64_t readRuns(const std::string& folder, const std::string& name, bool 
     VelmorDB db;
     db.openForReading(folder, name);
     std::vector<std::int64_t> ids;
-    for (const Row& row : db.getFixationRunsWithParticipants()) ids.push_back(std::get<std::int64_t>(row.at(0)));
+    for (const Row& row : MeasuresQueries(db).getFixationRunsWithParticipants()) ids.push_back(std::get<std::int64_t>(row.at(0)));
     std::uint64_t count = 0;
     if (!plain) {
-        db.visitFixationSequences(ids, [&](std::int64_t, std::vector<measures::FixationRecord>& s) { count += s.size(); });
+        MeasuresQueries(db).visitFixationSequences(ids, [&](std::int64_t, std::vector<measures::FixationRecord>& s) { count += s.size(); });
         db.close();
         return count;
     }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bench_support.h"
-#include "core/mapping/reference_walk.h"
+#include "reference_walk.h"
 #include "db/database.h"
 #include "db/sqlite.h"
 #include "export/exporter.h"
@@ -15,7 +15,6 @@
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>

@@ -115,7 +115,7 @@ VelmorGUI::VelmorGUI() {
     tab_token = add_tab<TokenTab>();
     tab_fixation = add_tab<FixationTab>();
     tab_export = add_tab<ExportTab>();
-    tab_measures = add_tab<MeasuresTab>();
+    add_tab<MeasuresTab>();
 
     resize(opening_size());
 }
@@ -264,9 +264,5 @@ void VelmorGUI::generate_fixation_data_click() { tab_fixation->generate_fixation
 void VelmorGUI::fixation_highlight_browse() { tab_export->fixation_highlight_browse(); }
 void VelmorGUI::fixation_highlight_output_dir() { tab_export->fixation_highlight_output_dir(); }
 void VelmorGUI::run_fixation_highlight_click() { tab_export->run_fixation_highlight_click(); }
-
-void VelmorGUI::measures_browse() { tab_measures->measures_browse(); }
-void VelmorGUI::measures_output_dir() { tab_measures->measures_output_dir(); }
-void VelmorGUI::write_reading_measures_click() { tab_measures->write_reading_measures_click(); }
 
 }  // namespace velmor::gui

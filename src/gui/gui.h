@@ -32,7 +32,6 @@ class ImportTab;
 class TokenTab;
 class FixationTab;
 class ExportTab;
-class MeasuresTab;
 
 // The fixation filters the Fixation tab offers, in its order.
 inline constexpr std::array<std::string_view, 3> FIXATION_FILTER_OPTIONS{"BASIC", "IDT", "IVT"};
@@ -65,6 +64,8 @@ public:
     void wait_for_command() { runner_.wait(); }
 
     // --- The tabs' operations, by the window's names for them; each tab carries out its own ---
+    // (The tabs after the Export tab are the workbench's own: their operations are their
+    // own, reached through tab<T>().)
 
     // Database tab.
     void get_data_file();
@@ -91,10 +92,12 @@ public:
     void fixation_highlight_browse();
     void fixation_highlight_output_dir();
     void run_fixation_highlight_click();
-    // Reading Measures tab.
-    void measures_browse();
-    void measures_output_dir();
-    void write_reading_measures_click();
+
+    // The tab of type T in the tab set, or null when there is none.
+    template <typename T>
+    T* tab() const {
+        return findChild<T*>();
+    }
 
     // --- What the tabs share ---
 
@@ -142,7 +145,6 @@ private:
     TokenTab* tab_token = nullptr;
     FixationTab* tab_fixation = nullptr;
     ExportTab* tab_export = nullptr;
-    MeasuresTab* tab_measures = nullptr;
     QFrame* status_frame = nullptr;
     QLabel* status = nullptr;
     QProgressBar* progress = nullptr;

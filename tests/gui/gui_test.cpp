@@ -1005,10 +1005,10 @@ void VelmorGUITest::readingMeasuresThroughTheWindow() {
     std::filesystem::create_directory(out);
     files = {archive, archive};
     window->get_srcml_file();
-    window->measures_browse();
+    window->tab<MeasuresTab>()->measures_browse();
     QVERIFY(!button("write_measures_button")->isEnabled());
     folders = {QString::fromStdString(out)};
-    window->measures_output_dir();
+    window->tab<MeasuresTab>()->measures_output_dir();
     QVERIFY(button("write_measures_button")->isEnabled());
     press("identify_token_button");
     press("generate_fixation_button");
@@ -1060,7 +1060,7 @@ void VelmorGUITest::readingMeasuresThroughTheWindow() {
 void VelmorGUITest::everyControlHasAnAccessibleName() {
     window->load_db_window();
     const QList<QWidget*> parts{window->database_setup, window->tab_setup,    window->tab_token,
-                                window->tab_fixation,   window->tab_export,   window->tab_measures,
+                                window->tab_fixation,   window->tab_export,   window->tab<MeasuresTab>(),
                                 window->status_frame,   window->findChild<DatabaseWindow*>()};
     int controls = 0;
     for (QWidget* part : parts) {
@@ -1109,8 +1109,8 @@ void VelmorGUITest::tabOrderFollowsTheLayout() {
     window->get_srcml_file();
     window->fixation_highlight_browse();
     window->fixation_highlight_output_dir();
-    window->measures_browse();
-    window->measures_output_dir();
+    window->tab<MeasuresTab>()->measures_browse();
+    window->tab<MeasuresTab>()->measures_output_dir();
 
     // The focusable widgets of a tab in the order Tab visits them.
     auto chain = [](QWidget* tab) {
@@ -1140,7 +1140,7 @@ void VelmorGUITest::tabOrderFollowsTheLayout() {
                           "correct_fixation_button"}));
     QCOMPARE(chain(window->tab_export), (QStringList{"export_browse_srcml_button", "export_browse_output_button",
                                                      "export_token_button", "export_heat_button"}));
-    QCOMPARE(chain(window->tab_measures), (QStringList{"measures_browse_srcml_button", "measures_browse_output_button",
+    QCOMPARE(chain(window->tab<MeasuresTab>()), (QStringList{"measures_browse_srcml_button", "measures_browse_output_button",
                                                        "write_measures_button", "run_measures_table"}));
 }
 

@@ -6,6 +6,7 @@
 #include "database_window.h"
 #include "dialogs.h"
 #include "gui.h"
+#include "tabs/measures_tab.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -20,6 +21,7 @@
 #include <deque>
 
 using velmor::gui::DatabaseWindow;
+using velmor::gui::MeasuresTab;
 using velmor::gui::VelmorGUI;
 
 namespace {
@@ -171,8 +173,8 @@ int main(int argc, char** argv) {
 
     // Reading Measures tab: the two fixation runs' measures, written and shown.
     notebook->setCurrentIndex(5);
-    window.measures_browse();
-    window.measures_output_dir();
+    window.tab<MeasuresTab>()->measures_browse();
+    window.tab<MeasuresTab>()->measures_output_dir();
     settle();
     click("write_measures_button");
     save(&window, QStringLiteral("reading-measures"));

@@ -3,6 +3,7 @@
 #include "commands/commands.h"
 
 #include "db/database.h"
+#include "fixation/database_correction.h"
 #include "fixation/drift_correction.h"
 #include "mapping/srcml_handler.h"
 #include "platform.h"
@@ -87,7 +88,7 @@ CorrectionResult correctFixationRuns(const std::string& db_folder, const std::st
         look.openForReading(db_folder, db_name);
         std::map<std::int64_t, Row> known;
         std::map<std::int64_t, std::set<std::string>> corrected;  // source run -> keys of its corrections
-        for (Row& row : look.getFixationRunsForCorrection()) {
+        for (Row& row : CorrectionQueries(look).getFixationRunsForCorrection()) {
             const auto id = wholeNumber(row.at(0));
             if (!id) continue;
             const std::string filter = sqlite::plainText(row.at(2));
@@ -146,7 +147,7 @@ CorrectionResult correctFixationRuns(const std::string& db_folder, const std::st
             ids.push_back(runs[r].id);
             run_index.emplace(runs[r].id, r);
         }
-        db.visitFixationsOfRuns(ids, [&](const Row& row) {
+        CorrectionQueries(db).visitFixationsOfRuns(ids, [&](const Row& row) {
             SourceRun& run = runs[run_index.at(std::get<std::int64_t>(row[0]))];
             SourceFixation f;
             f.id = sqlite::plainText(row[1]);
@@ -166,7 +167,7 @@ CorrectionResult correctFixationRuns(const std::string& db_folder, const std::st
 
         progress.setStatus("Reading the samples of the fixations");
         std::string id_text;
-        db.visitFixationSamples(
+        CorrectionQueries(db).visitFixationSamples(
             [&](const Row& row) {
                 id_text = sqlite::plainText(row[0]);
                 const auto it = by_id.find(id_text);
@@ -330,7 +331,7 @@ CorrectionResult correctFixationRuns(const std::string& db_folder, const std::st
             }
             run.fixations.clear();
             try {
-                summary.run = db.insertCorrectedRun(run.session, run.settings + correction::correctionSettingsSuffix(settings, run.id),
+                summary.run = CorrectionQueries(db).insertCorrectedRun(run.session, run.settings + correction::correctionSettingsSuffix(settings, run.id),
                                                     out);
             } catch (const sqlite::Error& e) {
                 if (e.isBusy()) throw;

@@ -3,6 +3,7 @@
 #include "commands/commands.h"
 
 #include "db/database.h"
+#include "export/database_export.h"
 #include "export/exporter.h"
 #include "platform.h"
 #include "mapping/srcml_handler.h"
@@ -37,7 +38,7 @@ ExportResult exportFixationHighlighting(const std::string& db_folder, const std:
     // first run needs it.
     std::optional<SRCMLHandler> archive;
     std::size_t done = 0;
-    db.visitFixationRuns([&](const FixationRunRows& run) {
+    ExportQueries(db).visitFixationRuns([&](const FixationRunRows& run) {
         const auto* run_id = std::get_if<std::int64_t>(&run.run_id);
         if (!run_id) {
             progress.warn("Fixation run skipped: its id is not a whole number");

@@ -16,6 +16,7 @@
 
 #include "db/database.h"
 #include "fixation/basic_fixation_filter.h"
+#include "fixation/database_fixation.h"
 #include "fixation/gaze_samples.h"
 #include "fixation/idt_fixation_filter.h"
 #include "fixation/ivt_fixation_filter.h"
@@ -92,7 +93,7 @@ public:
     StudyGazes(VelmorDB& db, const std::vector<std::int64_t>& sessions, const Progress& progress) {
         for (std::size_t i = 0; i < sessions.size(); ++i) sessionIndex_.emplace(sessions[i], i);
         sessions_.resize(sessions.size());
-        db.scanGazesForFixation([this](const FixationScanRow& r) { add(r); }, progress);
+        FixationRunQueries(db).scanGazesForFixation([this](const FixationScanRow& r) { add(r); }, progress);
         for (const SessionGazes& s : sessions_)
             for (const SessionTarget& t : s.targets)
                 if (t.kind != SessionTarget::Kind::Other)
@@ -384,7 +385,7 @@ FixationDataResult generateFixationData(const std::string& db_folder, const std:
             std::stable_sort(fixations.begin(), fixations.end(), [](const StoredFixation& a, const StoredFixation& b) {
                 return a.fixation_event_time < b.fixation_event_time;
             });
-            db.insertFixationRun(platform::intToText(session_id), run_settings, fixations);
+            FixationRunQueries(db).insertFixationRun(platform::intToText(session_id), run_settings, fixations);
 
             ++result.runs;
             result.fixations += fixations.size();

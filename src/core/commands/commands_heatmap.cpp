@@ -8,6 +8,7 @@
 #include "export/heatmap.h"
 #include "export/reading_order.h"
 #include "mapping/srcml_handler.h"
+#include "measures/database_measures.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -65,7 +66,7 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
 
     // The runs, as the run table describes them and as the reading measures count them.
     std::map<std::int64_t, measures::RunInfo> known;
-    for (measures::RunInfo& run : db.getFixationRunInfos()) known.emplace(run.run_id, std::move(run));
+    for (measures::RunInfo& run : MeasuresQueries(db).getFixationRunInfos()) known.emplace(run.run_id, std::move(run));
     // Without named runs, a run with corrections is read as its newest correction.
     std::vector<std::pair<std::int64_t, std::string>> settings;
     for (const auto& [id, run] : known) settings.emplace_back(id, run.filter);
@@ -109,7 +110,7 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
     std::map<std::string, std::vector<reading_order::StudyFigure>> study_figures;
     std::optional<std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>>> sampled;
     std::size_t done = 0;
-    db.visitFixationSequences(ids, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
+    MeasuresQueries(db).visitFixationSequences(ids, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
         const measures::RunInfo& run = runs[done];
         const std::string id = platform::intToText(run.run_id);
         // Without --run, a run without fixations is passed over; a chosen one is listed.
@@ -148,7 +149,7 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
                         missing = true;
                 }
                 if (missing) {
-                    if (!sampled) sampled = db.getFixationStarts(ids);
+                    if (!sampled) sampled = MeasuresQueries(db).getFixationStarts(ids);
                     starts = std::move((*sampled)[run.run_id]);
                 }
                 const reading_order::RunTimes times = reading_order::runTimes(sequence, starts);

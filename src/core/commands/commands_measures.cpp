@@ -5,6 +5,7 @@
 #include "db/database.h"
 #include "mapping/srcml_handler.h"
 #include "measures/csv.h"
+#include "measures/database_measures.h"
 #include "new_file.h"
 #include "platform.h"
 
@@ -40,7 +41,7 @@ ReadingMeasuresResult writeReadingMeasures(const std::string& db_folder, const s
 
     std::map<std::int64_t, measures::RunInfo> known;
     std::vector<std::pair<std::int64_t, std::string>> settings;
-    for (measures::RunInfo& run : db.getFixationRunInfos()) {
+    for (measures::RunInfo& run : MeasuresQueries(db).getFixationRunInfos()) {
         settings.emplace_back(run.run_id, run.filter);
         known.emplace(run.run_id, std::move(run));
     }
@@ -58,7 +59,7 @@ ReadingMeasuresResult writeReadingMeasures(const std::string& db_folder, const s
     csv::appendRow(aoi_csv, measures::aoiColumns());
     csv::appendRow(run_csv, measures::runColumns());
     std::size_t done = 0;
-    db.visitFixationSequences(run_ids, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
+    MeasuresQueries(db).visitFixationSequences(run_ids, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
         const measures::RunInfo& run = runs[done];
         progress.setStatus("Reading measures for run " + platform::intToText(run.run_id));
         const measures::RunReading reading = measures::measureRun(run, sequence, std::ref(unit_lines));

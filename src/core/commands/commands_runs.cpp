@@ -4,6 +4,7 @@
 
 #include "db/database.h"
 #include "measures/csv.h"
+#include "terminal_table.h"
 
 #include <algorithm>
 #include <ctime>
@@ -11,7 +12,20 @@
 
 namespace velmor {
 
-std::vector<Row> VelmorDB::getFixationRunList() {
+namespace {
+
+// The run list's one query.
+class RunListQueries : public StageQueries {
+public:
+    using StageQueries::StageQueries;
+
+    // One row per fixation_run row, by run id: fixation_run_id, session_id, the participant_id
+    // of the run's session, filter, date_time, the number of its fixations and the sum of their
+    // whole-number durations (0 for a run without fixations).
+    std::vector<Row> getFixationRunList();
+};
+
+std::vector<Row> RunListQueries::getFixationRunList() {
     // The fixations are counted in one pass over their table, whatever the number of runs.
     sqlite::Statement stmt(connection(),
                            "SELECT r.fixation_run_id, r.session_id, s.participant_id, r.filter, r.date_time, "
@@ -24,6 +38,8 @@ std::vector<Row> VelmorDB::getFixationRunList() {
     return stmt.all();
 }
 
+}  // namespace
+
 namespace commands {
 
 namespace {
@@ -31,21 +47,6 @@ namespace {
 std::int64_t integerOr(const Value& value, std::int64_t otherwise) {
     if (const auto* n = std::get_if<std::int64_t>(&value)) return *n;
     return otherwise;
-}
-
-// Control characters shown as "?", so that a stored text cannot break the table's lines.
-std::string printable(std::string text) {
-    for (char& c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7f) c = '?';
-    }
-    return text;
-}
-
-// Characters a terminal shows for UTF-8 text: every byte that does not continue a character.
-std::size_t displayWidth(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::vector<std::string> cellsOf(const FixationRunListing& run) {
@@ -76,7 +77,7 @@ std::vector<FixationRunListing> listFixationRuns(const std::string& db_folder, c
     VelmorDB db;
     db.openForReading(db_folder, db_name);
     std::vector<FixationRunListing> runs;
-    for (const Row& row : db.getFixationRunList()) {
+    for (const Row& row : RunListQueries(db).getFixationRunList()) {
         FixationRunListing run;
         run.run_id = integerOr(row.at(0), 0);
         run.session_id = sqlite::plainText(row.at(1));
@@ -102,24 +103,12 @@ std::string fixationRunsTable(const std::vector<FixationRunListing>& runs) {
     std::vector<std::vector<std::string>> lines{head};
     for (const FixationRunListing& run : runs) {
         std::vector<std::string> cells = cellsOf(run);
-        for (std::string& cell : cells) cell = cell.empty() ? "-" : printable(std::move(cell));
+        for (std::string& cell : cells) cell = cell.empty() ? "-" : terminal::printable(cell);
         lines.push_back(std::move(cells));
     }
-    std::vector<std::size_t> widths(head.size(), 0);
-    for (const auto& cells : lines)
-        for (std::size_t i = 0; i < cells.size(); ++i) widths[i] = std::max(widths[i], displayWidth(cells[i]));
-    std::string out;
-    for (const auto& cells : lines) {
-        std::string line;
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            const std::string padding(widths[i] - displayWidth(cells[i]), ' ');
-            if (i > 0) line += "  ";
-            line += isNumberColumn(i) ? padding + cells[i] : cells[i] + padding;
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        out += line + '\n';
-    }
-    return out;
+    std::vector<bool> right_aligned;
+    for (std::size_t i = 0; i < head.size(); ++i) right_aligned.push_back(isNumberColumn(i));
+    return terminal::tableText(lines, right_aligned);
 }
 
 std::string fixationRunsCsv(const std::vector<FixationRunListing>& runs) {

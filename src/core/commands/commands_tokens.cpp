@@ -3,6 +3,7 @@
 #include "commands/commands.h"
 
 #include "db/database.h"
+#include "mapping/database_mapping.h"
 #include "platform.h"
 #include "mapping/srcml_handler.h"
 
@@ -43,7 +44,7 @@ IdentifyTokensResult identifyTokens(const std::string& db_folder, const std::str
             progress.setStatus("Identify tokens for " + paths[i]);
             const bool first = !counted.count(paths[i]);
             // Counted before the file's first mapping: the gazes it leaves alone.
-            const std::size_t had_token = first && !overwrite ? db.countGazesWithToken(paths[i]) : 0;
+            const std::size_t had_token = first && !overwrite ? MappingQueries(db).countGazesWithToken(paths[i]) : 0;
             const auto mapped = handler.mapLineCol(paths[i], db, overwrite ? 1 : 0);
             if (counted.insert(paths[i]).second) {
                 if (mapped.unit_found) result.gazes_already_with_token += had_token;

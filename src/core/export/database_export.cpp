@@ -1,6 +1,6 @@
 // VelmorDB's queries for the highlight export: the fixation runs that have fixations, and
 // the distinct locations of each run's fixations on source tokens.
-#include "db/database.h"
+#include "export/database_export.h"
 
 #include <algorithm>
 
@@ -12,7 +12,7 @@ std::vector<Row> VelmorDB::getFixationRunIds() {
     return stmt.all();
 }
 
-void VelmorDB::visitFixationRuns(const std::function<void(const FixationRunRows&)>& visit) {
+void ExportQueries::visitFixationRuns(const std::function<void(const FixationRunRows&)>& visit) {
     auto& conn = connection();
     // Both statements read the same state of the table.
     sqlite::Transaction reading(conn);

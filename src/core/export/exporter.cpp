@@ -196,20 +196,7 @@ std::string formatLocation(const TokenLocation& location) {
 }
 
 std::string getFilenameFromXpath(std::string_view xpath_expr) {
-    // The literal(s) of the step in order: 'name', "name" or concat('a', "'", 'b').
-    const std::string step = unitStep(xpath_expr);
-    std::string path;
-    char quote = 0;
-    for (const char c : step) {
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-            else
-                path.push_back(c);
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        }
-    }
+    const std::string path = unitStepLiterals(xpath_expr);
     const auto sep = path.find_last_of("/\\");
     if (sep != std::string::npos) return path.substr(sep + 1);
     const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };

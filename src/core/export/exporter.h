@@ -83,9 +83,8 @@ void writeFileWhole(const std::string& path, const std::string& what, std::strin
 // Appends `text` as a page holds source text: "<" and ">" escaped, nothing else.
 void appendEscapedText(std::string& out, std::string_view text);
 
-// The file name a unit step (cut by unitStep, mapping/token_place.h) selects by: its string
-// literal(s) decoded and joined, then the last component of that path ("/" or "\" separated,
-// a drive letter dropped).
+// The file name a unit step selects by: the last component ("/" or "\" separated, a drive
+// letter dropped) of the path its literals give (unitStepLiterals, mapping/token_place.h).
 std::string getFilenameFromXpath(std::string_view xpath_expr);
 
 // The text the page holds for one line: "<" and ">" escaped, then the escaped mark tags

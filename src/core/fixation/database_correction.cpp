@@ -1,7 +1,8 @@
 // VelmorDB's queries of corrected runs: the runs and their fixations as stored, the samples of
 // every fixation with what the plug-in recorded for them, and the writer of a corrected run.
-#include "db/database.h"
+#include "fixation/database_correction.h"
 
+#include "fixation/database_fixation.h"
 #include "fixation/drift_correction.h"
 #include "platform.h"
 
@@ -10,13 +11,13 @@
 
 namespace velmor {
 
-std::vector<Row> VelmorDB::getFixationRunsForCorrection() {
+std::vector<Row> CorrectionQueries::getFixationRunsForCorrection() {
     sqlite::Statement stmt(connection(),
                            "SELECT fixation_run_id, session_id, filter FROM fixation_run ORDER BY fixation_run_id");
     return stmt.all();
 }
 
-void VelmorDB::visitFixationsOfRuns(const std::vector<std::int64_t>& run_ids, const std::function<void(const Row&)>& visit) {
+void CorrectionQueries::visitFixationsOfRuns(const std::vector<std::int64_t>& run_ids, const std::function<void(const Row&)>& visit) {
     // One pass over the table: the fixations of a run carry no index of their own.
     sqlite::Statement stmt(connection(), std::string("SELECT fixation_run_id, fixation_id, ") +
                                              correction::kCorrectedColumns + " FROM fixation ORDER BY rowid");
@@ -32,7 +33,7 @@ void VelmorDB::visitFixationsOfRuns(const std::vector<std::int64_t>& run_ids, co
     stmt.reset();
 }
 
-void VelmorDB::visitFixationSamples(const std::function<void(const Row&)>& visit, const Progress& progress) {
+void CorrectionQueries::visitFixationSamples(const std::function<void(const Row&)>& visit, const Progress& progress) {
     auto& conn = connection();
     // fixation_gaze drives the join, in its storage order; each sample finds its plug-in rows and
     // its gaze by event time, and a sample without plug-in rows comes once with NULLs.
@@ -62,7 +63,7 @@ void VelmorDB::visitFixationSamples(const std::function<void(const Row&)>& visit
     progress.setProgress(total, total);
 }
 
-std::int64_t VelmorDB::insertCorrectedRun(const Value& session_id, const std::string& settings,
+std::int64_t CorrectionQueries::insertCorrectedRun(const Value& session_id, const std::string& settings,
                                           const std::vector<CorrectedFixation>& fixations) {
     auto& conn = connection();
     // A failure leaves nothing of the run, and keeps whatever the connection held before it.

@@ -1,7 +1,7 @@
 // VelmorDB's fixation-run queries and the writer of a run: the sessions, the gaze targets of
 // a session, the gaze rows of one target, the gaze rows of the whole study in one pass, and a
 // run with its fixation and fixation_gaze rows written in one transaction.
-#include "db/database.h"
+#include "fixation/database_fixation.h"
 
 #include "fixation/fixation_data.h"
 #include "fixation/gaze_samples.h"
@@ -55,7 +55,7 @@ std::int64_t nextRunId(sqlite::Statement& lookup) {
 
 }  // namespace
 
-std::int64_t VelmorDB::nextFixationRunId(sqlite::Statement& lookup) { return nextRunId(lookup); }
+std::int64_t nextFixationRunId(sqlite::Statement& lookup) { return nextRunId(lookup); }
 
 std::vector<Row> VelmorDB::getAllSessions() {
     sqlite::Statement stmt(connection(), "SELECT session_id FROM session");
@@ -170,7 +170,7 @@ bool gazeRowAsStored(sqlite3_stmt* st, int first, GazeRowValues& out) {
 
 }  // namespace
 
-void VelmorDB::scanGazesForFixation(const std::function<void(const FixationScanRow&)>& visit,
+void FixationRunQueries::scanGazesForFixation(const std::function<void(const FixationScanRow&)>& visit,
                                     const Progress& progress) {
     auto& conn = connection();
     // ide_context drives the join, as in getGazeTargetsForFixation and getGazesForFixation, so
@@ -265,10 +265,10 @@ void VelmorDB::insertFixations(const std::string& session_id,
         }
         stored.push_back(std::move(s));
     }
-    insertFixationRun(session_id, fixation_filter_settings, stored);
+    FixationRunQueries(*this).insertFixationRun(session_id, fixation_filter_settings, stored);
 }
 
-void VelmorDB::insertFixationRun(const std::string& session_id,
+void FixationRunQueries::insertFixationRun(const std::string& session_id,
                                  const std::optional<std::string>& fixation_filter_settings,
                                  const std::vector<StoredFixation>& fixations) {
     auto& conn = connection();

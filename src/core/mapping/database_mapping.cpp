@@ -10,7 +10,7 @@
 // rowid in the order the table stores them, each page of the table reached once. Nothing is
 // kept on the connection from one call to the next: the statements are prepared per pass, and
 // the page cache size the pass sets is given back at its end.
-#include "db/database.h"
+#include "mapping/database_mapping.h"
 
 #include "platform.h"
 
@@ -130,7 +130,7 @@ std::vector<Row> VelmorDB::getFilesViewed() {
     return stmt.all();
 }
 
-std::size_t VelmorDB::countGazesWithToken(const std::string& file_path) {
+std::size_t MappingQueries::countGazesWithToken(const std::string& file_path) {
     makeMappingIndexes(connection());
     sqlite::Statement stmt(connection(),
                            "SELECT COUNT(*) FROM ide_context WHERE source_file_path = ? "
@@ -159,11 +159,15 @@ std::vector<Row> VelmorDB::getGazesForSourceMappingOverwrite(const std::string& 
     return selectMappingRows(connection(), file_path, "");
 }
 
-std::size_t VelmorDB::updateGazeWithSyntacticInfo(const MappingUpdates& pass) { return applyMappingUpdates(pass, false); }
+std::size_t VelmorDB::updateGazeWithSyntacticInfo(const MappingUpdates& pass) {
+    return MappingQueries(*this).applyMappingUpdates(pass, false);
+}
 
-std::size_t VelmorDB::updateGazeWithTokenInfo(const MappingUpdates& pass) { return applyMappingUpdates(pass, true); }
+std::size_t VelmorDB::updateGazeWithTokenInfo(const MappingUpdates& pass) {
+    return MappingQueries(*this).applyMappingUpdates(pass, true);
+}
 
-std::size_t VelmorDB::applyMappingUpdates(const MappingUpdates& pass, bool token) {
+std::size_t MappingQueries::applyMappingUpdates(const MappingUpdates& pass, bool token) {
     auto& conn = connection();
     for (const auto& [event, value] : pass.rows)
         if (value >= pass.values.size()) throw VelmorError("mapping update refers to a value it does not hold");

@@ -3,6 +3,7 @@
 #include "mapping/srcml_handler.h"
 
 #include "db/database.h"
+#include "mapping/database_mapping.h"
 #include "platform.h"
 #include "utf8.h"
 #include "xml_chars.h"

@@ -9,8 +9,9 @@ namespace velmor {
 namespace {
 
 // The length of the unit step at the front of a token XPath: up to and including the
-// first "]" outside a string literal, or all of it.
-std::size_t unitStepLength(std::string_view xpath) {
+// first "]" outside a string literal, or all of it. The values of the literals it passes are
+// appended to `literals` when it is given, in order; a literal never closed runs to the end.
+std::size_t unitStepLength(std::string_view xpath, std::string* literals = nullptr) {
     std::size_t from = 0;
     for (;;) {
         const std::size_t close = std::min(xpath.find(']', from), xpath.size());
@@ -18,7 +19,9 @@ std::size_t unitStepLength(std::string_view xpath) {
         const std::size_t quote = std::min(before.find('\''), before.find('"'));
         if (quote == std::string_view::npos) return close == xpath.size() ? close : close + 1;
         // A literal opens before the "]": go on after its end, if it has one.
-        const std::size_t end = xpath.find(before[quote], from + quote + 1);
+        const std::size_t start = from + quote + 1;
+        const std::size_t end = xpath.find(before[quote], start);
+        if (literals) literals->append(xpath.substr(start, end == std::string_view::npos ? end : end - start));
         if (end == std::string_view::npos) return xpath.size();
         from = end + 1;
     }
@@ -27,6 +30,12 @@ std::size_t unitStepLength(std::string_view xpath) {
 }  // namespace
 
 std::string unitStep(std::string_view xpath) { return std::string(xpath.substr(0, unitStepLength(xpath))); }
+
+std::string unitStepLiterals(std::string_view xpath) {
+    std::string literals;
+    unitStepLength(xpath, &literals);
+    return literals;
+}
 
 bool isToken(const std::optional<std::string>& token) { return token && !token->empty() && *token != "WHITESPACE"; }
 

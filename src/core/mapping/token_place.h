@@ -14,6 +14,10 @@ namespace velmor {
 // The unit step of a token XPath: up to and including the first "]" outside a string
 // literal. The whole text when there is none.
 std::string unitStep(std::string_view xpath);
+// The values of the string literals of that step, in order and joined: the file path of
+// //src:unit[@filename='a/B.java'], or of a concat() of literals as xpathLiteral writes them.
+// A literal never closed runs to the end of the text.
+std::string unitStepLiterals(std::string_view xpath);
 
 // Whether a stored token is a token of the code: present, not empty and not "WHITESPACE"
 // (the token of a blank or of a place outside the unit text).

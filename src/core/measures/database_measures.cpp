@@ -1,9 +1,9 @@
-// VelmorDB's queries for the reading measures: the fixation runs with their participants,
+// The reading measures' queries: the fixation runs with their participants,
 // and each run's fixations in order. The fixation table has no index on the run id, so a
 // query per run would read the whole table once per run; instead one pass over the table
 // notes where each run's rows lie (stretches of consecutive rowids: a run's fixations are
 // written together, so usually one stretch), and each run is read from its stretches.
-#include "db/database.h"
+#include "measures/database_measures.h"
 
 #include "db/text_values.h"
 #include "measures/reading_measures.h"
@@ -70,7 +70,7 @@ std::string fixationProblem(const sqlite::Statement& row, int duration_column, i
 
 }  // namespace
 
-std::vector<Row> VelmorDB::getFixationRunsWithParticipants() {
+std::vector<Row> MeasuresQueries::getFixationRunsWithParticipants() {
     sqlite::Statement stmt(connection(),
                            "SELECT r.fixation_run_id, r.session_id, r.filter, s.participant_id "
                            "FROM fixation_run AS r LEFT JOIN session AS s ON s.session_id = r.session_id "
@@ -78,7 +78,7 @@ std::vector<Row> VelmorDB::getFixationRunsWithParticipants() {
     return stmt.all();
 }
 
-std::vector<measures::RunInfo> VelmorDB::getFixationRunInfos() {
+std::vector<measures::RunInfo> MeasuresQueries::getFixationRunInfos() {
     sqlite::Statement stmt(connection(),
                            "SELECT r.fixation_run_id, r.session_id, r.filter, s.participant_id, r.rowid "
                            "FROM fixation_run AS r LEFT JOIN session AS s ON s.session_id = r.session_id "
@@ -102,7 +102,7 @@ std::vector<measures::RunInfo> VelmorDB::getFixationRunInfos() {
     return runs;
 }
 
-void VelmorDB::visitFixationSequences(
+void MeasuresQueries::visitFixationSequences(
     const std::vector<std::int64_t>& run_ids,
     const std::function<void(std::int64_t run_id, std::vector<measures::FixationRecord>& sequence)>& visit,
     bool with_start_times) {
@@ -193,7 +193,7 @@ void VelmorDB::visitFixationSequences(
     reading.commit();
 }
 
-std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> VelmorDB::getFixationStarts(
+std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> MeasuresQueries::getFixationStarts(
     const std::vector<std::int64_t>& run_ids) {
     auto& conn = connection();
     std::unordered_map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> starts;

@@ -1,7 +1,7 @@
-// VelmorDB's queries of the data-quality report: the sessions, every gaze row in event-time
+// The data-quality report's queries: the sessions, every gaze row in event-time
 // order, the event times on source files, and the calibration points and samples. Nothing is
 // written; a value that does not convert is read as the report counts it, never refused.
-#include "db/database.h"
+#include "measures/database_quality.h"
 
 #include "db/text_values.h"
 
@@ -63,12 +63,12 @@ constexpr std::uint64_t kProgressEvery = 16384;
 
 }  // namespace
 
-std::vector<Row> VelmorDB::getSessionsForQuality() {
+std::vector<Row> QualityQueries::getSessionsForQuality() {
     sqlite::Statement stmt(connection(), "SELECT session_id, participant_id FROM session ORDER BY session_id");
     return stmt.all();
 }
 
-void VelmorDB::scanGazesForQuality(const std::function<void(const QualityGazeRow&)>& visit,
+void QualityQueries::scanGazesForQuality(const std::function<void(const QualityGazeRow&)>& visit,
                                    const Progress& progress) {
     auto& conn = connection();
     // event_time is the table's row key, so the order costs no sort.
@@ -107,7 +107,7 @@ void VelmorDB::scanGazesForQuality(const std::function<void(const QualityGazeRow
     progress.setProgress(total, total);
 }
 
-std::vector<CodeGaze> VelmorDB::getCodeGazesForQuality(const Progress& progress) {
+std::vector<CodeGaze> QualityQueries::getCodeGazesForQuality(const Progress& progress) {
     auto& conn = connection();
     const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(tableMaxRowid(conn, "ide_context"), 0));
     sqlite::Statement stmt(conn,
@@ -141,7 +141,7 @@ std::vector<CodeGaze> VelmorDB::getCodeGazesForQuality(const Progress& progress)
     return gazes;
 }
 
-std::vector<QualityCalibrationPoint> VelmorDB::getCalibrationPointsForQuality() {
+std::vector<QualityCalibrationPoint> QualityQueries::getCalibrationPointsForQuality() {
     sqlite::Statement stmt(connection(),
                            "SELECT calibration_id, calibration_point_id, calibration_x, calibration_y "
                            "FROM calibration_point ORDER BY rowid");
@@ -155,7 +155,7 @@ std::vector<QualityCalibrationPoint> VelmorDB::getCalibrationPointsForQuality() 
     return points;
 }
 
-std::vector<QualityCalibrationSample> VelmorDB::getCalibrationSamplesForQuality() {
+std::vector<QualityCalibrationSample> QualityQueries::getCalibrationSamplesForQuality() {
     sqlite::Statement stmt(connection(),
                            "SELECT calibration_point_id, left_x, left_y, left_validation, "
                            "right_x, right_y, right_validation FROM calibration_sample ORDER BY rowid");

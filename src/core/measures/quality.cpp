@@ -3,8 +3,9 @@
 #include "db/database.h"
 #include "fixation/fixation_data.h"
 #include "measures/csv.h"
+#include "measures/database_quality.h"
 #include "platform.h"
-#include "utf8.h"
+#include "terminal_table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -188,14 +189,14 @@ struct CalibrationPoints {
 };
 
 CalibrationPoints readCalibrationPoints(VelmorDB& db) {
-    const std::vector<QualityCalibrationPoint> points = db.getCalibrationPointsForQuality();
+    const std::vector<QualityCalibrationPoint> points = QualityQueries(db).getCalibrationPointsForQuality();
     // The positions of each point identifier's usable samples, in table order. A sample names its
     // point by identifier only, so points that share one share its samples.
     std::unordered_map<std::string, std::vector<Position>> positions;
     for (const QualityCalibrationPoint& p : points) {
         if (p.point_id) positions.try_emplace(*p.point_id);
     }
-    for (const QualityCalibrationSample& s : db.getCalibrationSamplesForQuality()) {
+    for (const QualityCalibrationSample& s : QualityQueries(db).getCalibrationSamplesForQuality()) {
         if (!s.point_id) continue;
         const auto it = positions.find(*s.point_id);
         if (it == positions.end()) continue;
@@ -342,21 +343,6 @@ NumberCell numberCell(const SessionQuality& q, Column column) {
     return {};
 }
 
-// A participant id as a terminal line shows it: control characters, which could move the
-// cursor or end the line, become "?".
-std::string printable(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7f) c = '?';
-    }
-    return out;
-}
-
-// Characters a terminal shows for UTF-8 text: its code points (a byte that is no part of
-// well-formed UTF-8 shows as one).
-std::size_t displayWidth(std::string_view text) { return utf8::decode(text).size(); }
-
 std::string formatted(const char* format, double a, double b = 0.0, double c = 0.0) {
     char buffer[256];
     std::snprintf(buffer, sizeof buffer, format, a, b, c);
@@ -448,30 +434,14 @@ std::string tableText(const std::vector<SessionQuality>& rows) {
     for (const SessionQuality& row : rows) {
         std::vector<std::string> cells;
         for (const Column c : kColumns) {
-            std::string text = c == Column::participant_id ? printable(cellText(row, c)) : cellText(row, c);
+            std::string text = c == Column::participant_id ? terminal::printable(cellText(row, c)) : cellText(row, c);
             cells.push_back(text.empty() ? "-" : std::move(text));
         }
         lines.push_back(std::move(cells));
     }
-    std::array<std::size_t, kColumnCount> widths{};
-    for (const auto& cells : lines)
-        for (std::size_t i = 0; i < kColumnCount; ++i) widths[i] = std::max(widths[i], displayWidth(cells[i]));
-
-    std::string out;
-    for (const auto& cells : lines) {
-        std::string line;
-        for (std::size_t i = 0; i < kColumnCount; ++i) {
-            const std::string padding(widths[i] - displayWidth(cells[i]), ' ');
-            if (i > 0) line += "  ";
-            if (isNumeric(kColumns[i]))
-                line += padding + cells[i];
-            else
-                line += cells[i] + padding;
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        out += line + '\n';
-    }
-    return out;
+    std::vector<bool> right_aligned;
+    for (const Column c : kColumns) right_aligned.push_back(isNumeric(c));
+    return terminal::tableText(lines, right_aligned);
 }
 
 std::string summaryLine(const SessionQuality& row) {
@@ -480,7 +450,7 @@ std::string summaryLine(const SessionQuality& row) {
         return text.empty() ? std::string("none") : text + unit;
     };
     std::string line = "session " + platform::intToText(row.session_id);
-    if (row.participant_id) line += ", participant " + printable(*row.participant_id);
+    if (row.participant_id) line += ", participant " + terminal::printable(*row.participant_id);
     line += ": " + platform::intToText(row.samples) + (row.samples == 1 ? " sample" : " samples");
     line += ", rate " + value(Column::rate_hz, " Hz");
     line += ", valid share " + value(Column::valid_share, "");
@@ -493,7 +463,7 @@ std::vector<SessionQuality> studyQuality(VelmorDB& db, const Progress& progress,
                                          const std::optional<std::vector<std::int64_t>>& sessions) {
     std::vector<SessionQuality> rows;
     std::unordered_map<std::int64_t, std::size_t> index;
-    for (const Row& session : db.getSessionsForQuality()) {
+    for (const Row& session : QualityQueries(db).getSessionsForQuality()) {
         const auto* id = std::get_if<std::int64_t>(&session.at(0));
         if (!id) continue;  // session_id is the table's row key: always a whole number
         if (sessions && std::find(sessions->begin(), sessions->end(), *id) == sessions->end()) continue;
@@ -507,13 +477,13 @@ std::vector<SessionQuality> studyQuality(VelmorDB& db, const Progress& progress,
     if (rows.empty()) return rows;
 
     progress.setStatus("Reading IDE context rows");
-    const std::vector<CodeGaze> code = db.getCodeGazesForQuality(progress);
+    const std::vector<CodeGaze> code = QualityQueries(db).getCodeGazesForQuality(progress);
 
     progress.setStatus("Reading gaze rows");
     std::size_t next = 0;  // the first code gaze not before the current row; the rows come in event-time order
     std::optional<std::int64_t> lastSession;
     SessionTally* tally = nullptr;
-    db.scanGazesForQuality(
+    QualityQueries(db).scanGazesForQuality(
         [&](const QualityGazeRow& row) {
             while (next < code.size() && code[next].event_time < row.event_time) ++next;
             if (!row.session_id) return;

@@ -2,6 +2,7 @@
 #include "core/fixation_study.h"
 #include "db/database.h"
 #include "database_access.h"
+#include "export/database_export.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ namespace {
 // The runs as visitFixationRuns hands them: each run id with its export rows.
 std::vector<std::pair<Value, std::vector<Row>>> exportRuns(VelmorDB& db) {
     std::vector<std::pair<Value, std::vector<Row>>> runs;
-    db.visitFixationRuns([&](const FixationRunRows& run) {
+    ExportQueries(db).visitFixationRuns([&](const FixationRunRows& run) {
         runs.emplace_back(run.run_id, run.rows);
         EXPECT_EQ(run.run_count, db.getFixationRunIds().size());
     });
@@ -127,7 +128,7 @@ long stepsToReadRuns(const TempDir& dir, std::int64_t runs) {
     long steps = 0;
     std::size_t rows = 0;
     sqlite3_progress_handler(velmor::test::connectionOf(db).handle(), 1, countSteps, &steps);
-    db.visitFixationRuns([&](const FixationRunRows& run) { rows += run.rows.size(); });
+    ExportQueries(db).visitFixationRuns([&](const FixationRunRows& run) { rows += run.rows.size(); });
     sqlite3_progress_handler(velmor::test::connectionOf(db).handle(), 0, nullptr, nullptr);
     EXPECT_EQ(rows, 4000u);
     db.close();

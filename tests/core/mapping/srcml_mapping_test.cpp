@@ -1,8 +1,9 @@
 #include "mapping/srcml_handler.h"
 
 #include "db/database.h"
+#include "mapping/database_mapping.h"
 #include "core/mapping_study.h"
-#include "core/mapping/reference_walk.h"
+#include "reference_walk.h"
 #include "database_access.h"
 #include "platform.h"
 #include "core/srcml_fixtures.h"

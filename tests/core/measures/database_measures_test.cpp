@@ -1,6 +1,7 @@
 #include "db/database.h"
 #include "database_access.h"
 #include "db/sqlite.h"
+#include "measures/database_measures.h"
 #include "measures/reading_measures.h"
 #include "platform.h"
 #include "test_support.h"
@@ -60,7 +61,7 @@ protected:
 TEST_F(MeasuresQueries, TheRunsByIdWithTheirParticipants) {
     VelmorDB db;
     db.openForReading(dir.folder(), "study.db3");
-    const std::vector<Row> runs = db.getFixationRunsWithParticipants();
+    const std::vector<Row> runs = velmor::MeasuresQueries(db).getFixationRunsWithParticipants();
     db.close();
     EXPECT_EQ(runs, (std::vector<Row>{
                         {std::int64_t{10}, std::int64_t{2}, std::monostate{}, std::monostate{}},
@@ -74,7 +75,7 @@ TEST_F(MeasuresQueries, EachRunsFixationsInOrderAsWholeNumbers) {
     VelmorDB db;
     db.openForReading(dir.folder(), "study.db3");
     std::vector<std::pair<std::int64_t, std::vector<std::string>>> visited;
-    db.visitFixationSequences({10, 20, 30, 40}, [&](std::int64_t run, std::vector<measures::FixationRecord>& sequence) {
+    velmor::MeasuresQueries(db).visitFixationSequences({10, 20, 30, 40}, [&](std::int64_t run, std::vector<measures::FixationRecord>& sequence) {
         std::vector<std::string> lines;
         for (const auto& f : sequence) lines.push_back(shown(f));
         visited.emplace_back(run, lines);
@@ -110,7 +111,7 @@ TEST_F(MeasuresQueries, StartTimesComeWithTheRowsOnlyWhenAskedFor) {
         VelmorDB db;
         db.openForReading(dir.folder(), "study.db3");
         std::vector<std::string> starts;
-        db.visitFixationSequences({30, 10}, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
+        velmor::MeasuresQueries(db).visitFixationSequences({30, 10}, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
             for (const auto& f : sequence) starts.push_back(shown(f.order) + "@" + shown(f.start_time));
         }, asked);
         db.close();
@@ -133,7 +134,7 @@ TEST_F(MeasuresQueries, NothingOfTheRunBeforeShows) {
         VelmorDB db;
         db.openForReading(dir.folder(), "study.db3");
         std::vector<std::vector<std::string>> seen;
-        db.visitFixationSequences(order, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
+        velmor::MeasuresQueries(db).visitFixationSequences(order, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
             std::vector<std::string> lines;
             for (const auto& f : sequence) lines.push_back(shown(f));
             seen.push_back(lines);
@@ -157,7 +158,7 @@ TEST(MeasuresOpen, ReadsOnlyAndRefusesWhatIsNoStudyDatabase) {
     {
         VelmorDB db;
         db.openForReading(dir.folder(), "study.db3");
-        EXPECT_TRUE(db.getFixationRunsWithParticipants().empty());
+        EXPECT_TRUE(velmor::MeasuresQueries(db).getFixationRunsWithParticipants().empty());
         db.close();
     }
     EXPECT_EQ(readFile(dir.file("study.db3")), study_bytes);
