@@ -283,9 +283,10 @@ private:
     // so a unit of work lasts until commit() or close().
     void beginWrite();
     void createTables();
-    // A new run id: the clock's milliseconds, free in fixation_run (`lookup` asks) and later
-    // than every id this process handed out.
-    std::int64_t nextFixationRunId(sqlite::Statement& lookup);
+    // Writes the fixation_run row of a new run in the open transaction and returns its id: the
+    // clock's milliseconds, free in fixation_run and later than every id this process handed
+    // out; its date the time of writing; `session_id` and `settings` bound as given.
+    std::int64_t insertNewFixationRun(const Value& session_id, const Value& settings);
     std::size_t applyMappingUpdates(const MappingUpdates& pass, bool token);
 
     sqlite::Connection db;

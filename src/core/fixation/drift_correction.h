@@ -56,8 +56,15 @@ enum class OffsetMethod {
     // non-blank lines (least squares, each distance capped at one line): the "stretch"
     // alignment of Carr et al. 2022 with its scale held at 1.
     LineFit,
+    // The text fit's score summed over the whole run for an offset that is a line in time (a
+    // constant part and a part growing evenly along the run), found by a pattern search from a
+    // robust line (Theil-Sen) through the windows' best offsets; then refined window by window
+    // only where a window fits clearly better within a line of it. The drift belongs to the
+    // tracker, so one line over the run outvotes the errors of single fixations far better
+    // than each window alone.
+    DriftLine,
 };
-inline constexpr OffsetMethod kAutoMethod = OffsetMethod::TextFit;
+inline constexpr OffsetMethod kAutoMethod = OffsetMethod::DriftLine;
 // How a correction finds its vertical offset.
 struct CorrectionSettings {
     // Pixels, positive when the measured gaze lies below the true one; nothing: estimated
@@ -168,6 +175,8 @@ struct FixationPlace {
     std::int64_t column = 0;
     double y = 0.0;
     Band band;
+    // When the fixation starts (any unit): the drift grows with it. All equal: the run's order.
+    double time = 0.0;
 };
 
 struct Placement {
