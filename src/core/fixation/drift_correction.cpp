@@ -485,9 +485,11 @@ std::vector<double> driftLineOffsets(const ScoreCurves& curves, const std::vecto
         for (std::size_t i = bounds[b]; i < bounds[b + 1]; ++i) sum += u[i];
         at[b] = sum / static_cast<double>(bounds[b + 1] - bounds[b]);
     }
+    // Over at most 256 windows taken evenly, so that a long run does not make millions of pairs.
+    const std::size_t stride = (blocks + 255) / 256;
     std::vector<double> slopes;
-    for (std::size_t a = 0; a < blocks; ++a)
-        for (std::size_t b = a + 1; b < blocks; ++b)
+    for (std::size_t a = 0; a < blocks; a += stride)
+        for (std::size_t b = a + stride; b < blocks; b += stride)
             if (at[b] > at[a]) slopes.push_back((best[b] - best[a]) / (at[b] - at[a]));
     const double sen_growth = slopes.empty() ? 0.0 : median(slopes);
     std::vector<double> starts(blocks);

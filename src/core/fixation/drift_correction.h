@@ -194,10 +194,11 @@ Placement placeFixation(const UnitText& text, const FixationPlace& place, double
 const char* offsetMethodName(OffsetMethod method);
 
 // The offset of each of `places` (the fixations of one run on source files, in run order, each
-// on the unit text `texts` holds at its place), in whole pixels: estimated over windows of
-// neighbouring fixations and followed along the run, so that a drift that grows during the
-// session is followed too. A window moves off 0 only where that puts clearly more of its
-// fixations on the code.
+// on the unit text `texts` holds at its place), in whole pixels, by `method`: DriftLine as a line
+// in time over the whole run, refined by windows; the others over windows of neighbouring
+// fixations followed along the run. Either way a drift that grows during the session is
+// followed, and the offsets move off 0 only where that puts clearly more fixations on the code.
+// Each fixation's scores of every candidate offset (four lines either way) are worked out once.
 std::vector<double> estimateOffsets(const std::vector<FixationPlace>& places, const std::vector<const UnitText*>& texts,
                                     std::int64_t snap, OffsetMethod method = kAutoMethod);
 
