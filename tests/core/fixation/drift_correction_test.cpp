@@ -65,10 +65,10 @@ std::vector<FixationPlace> driftedReading(double start, double growth, std::vect
         std::int64_t line = 1 + (i / 3) % 40;
         if (line % 4 == 0) ++line;  // blank lines are not read
         const double drift = start + growth * i / 599.0;
-        const double y_true = 100.0 + (line - 1) * h + h / 2.0 + ((i * 7) % 9 - 4);  // within the band
+        const double y_true = 100.0 + static_cast<double>(line - 1) * h + h / 2.0 + ((i * 7) % 9 - 4);  // within the band
         const double y = y_true + drift + ((i * 13) % 7 - 3);
         const std::int64_t recorded = 1 + static_cast<std::int64_t>(std::floor((y - 100.0) / h));
-        places.push_back({recorded, 3 + (i % 5), y, {100.0 + (recorded - 1) * h, h}, 1000.0 * i});
+        places.push_back({recorded, 3 + (i % 5), y, {100.0 + static_cast<double>(recorded - 1) * h, h}, 1000.0 * i});
         truth.push_back(drift);
     }
     return places;
