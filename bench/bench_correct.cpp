@@ -7,6 +7,8 @@
 // base-y convention of the plug-in. Shown: the share of fixations on their true line and on
 // their true token, stored and corrected by each method (and by none).
 //
+// `bench_correct accuracy 7 11 23` shows the table for each seed of the study.
+//
 // Time: 5 and 20 runs of 50,000 fixations (drift studies of longer sessions). Floor: reading
 // the chosen runs' fixation rows and their fixation_gaze rows once in one query each, parsing
 // the archive, and inserting as many fixation and fixation_gaze rows in one transaction per run.
@@ -44,8 +46,9 @@ std::vector<std::int64_t> newRuns(const commands::CorrectionResult& r) {
     return out;
 }
 
-void accuracyTable() {
-    std::printf("Accuracy against the truth (share of fixations on their true line / line and token)\n");
+void accuracyTable(std::uint64_t seed) {
+    std::printf("Accuracy against the truth (share of fixations on their true line / line and token), seed %llu\n",
+                static_cast<unsigned long long>(seed));
     std::printf("%-8s %-8s %-22s %-14s %-14s\n", "base y", "drift", "method", "line", "token");
     const char* bases[] = {"top", "bottom", "fixed"};
     for (const test::BaseY base : {test::BaseY::Top, test::BaseY::Bottom, test::BaseY::Fixed}) {
@@ -53,6 +56,7 @@ void accuracyTable() {
             bench::Scratch scratch("correct-accuracy");
             test::DriftSettings s;
             s.base = base;
+            s.seed = seed;
             if (!drift) s.constant_lines = s.growth_lines_per_minute = 0;
             const test::DriftStudy study = test::buildDriftStudy(scratch.folder(), test::driftFiles(), s);
             const auto row = [&](const char* what, const std::vector<std::int64_t>& runs) {
@@ -67,7 +71,8 @@ void accuracyTable() {
                 none.snap = snap;
                 row(snap ? "none, snap 2" : "none, snap 0",
                     newRuns(commands::correctFixationRuns(study.db_folder, study.db_name, study.archive, study.runs, none, {})));
-                for (const OffsetMethod m : {OffsetMethod::TextHits, OffsetMethod::CharacterHits, OffsetMethod::LineFit, OffsetMethod::TextFit}) {
+                for (const OffsetMethod m : {OffsetMethod::TextHits, OffsetMethod::CharacterHits, OffsetMethod::LineFit, OffsetMethod::TextFit,
+                                             OffsetMethod::DriftLine}) {
                     CorrectionSettings a;
                     a.method = m;
                     a.snap = snap;
@@ -177,7 +182,11 @@ void timing(int runs) {
 
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
-    if (only.empty() || only == "accuracy") accuracyTable();
+    // accuracy [SEED...]: the table for each seed of the drift study (7 when none is named).
+    if (only.empty() || only == "accuracy") {
+        if (argc <= 2) accuracyTable(test::DriftSettings{}.seed);
+        for (int a = 2; a < argc; ++a) accuracyTable(std::stoull(argv[a]));
+    }
     if (only.empty() || only == "time") {
         timing(5);
         timing(20);

@@ -72,8 +72,8 @@ Handler addCorrectCommand(CLI::App& app) {
                  "Correct only this fixation run (repeat for several, corrected in this order)");
     sub->add_option("--offset", args->offset,
                     "Vertical offset in pixels, positive when the measured gaze lies below the true one; auto\n"
-                    "estimates it from each run's own fixations on each file and follows a drift that grows\n"
-                    "during the session; none takes none")
+                    "estimates it from each run's own fixations on code (all its files together) and follows\n"
+                    "a drift that grows during the session; none takes none")
         ->check(offsetValue())
         ->capture_default_str();
     sub->add_option("--snap", args->snap,

@@ -250,7 +250,7 @@ CorrectionResult correctFixationRuns(const std::string& db_folder, const std::st
                 if (!band) continue;
                 const FileUnit* unit = unitOf(f.path);
                 if (!unit) continue;
-                places[i] = {*line, *column, *y, *band};
+                places[i] = {*line, *column, *y, *band, number(f.out.values[CorrectedColumn::kStart]).value_or(0.0)};
                 on_file[unit].push_back(i);
             }
 

@@ -4,6 +4,7 @@
 
 #include "fixation/database_fixation.h"
 #include "fixation/drift_correction.h"
+#include "fixation/fixation_gaze_writer.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -68,33 +69,19 @@ std::int64_t CorrectionQueries::insertCorrectedRun(const Value& session_id, cons
     auto& conn = connection();
     // A failure leaves nothing of the run, and keeps whatever the connection held before it.
     sqlite::Transaction transaction(conn);
-    sqlite::Statement lookup(conn, "SELECT 1 FROM fixation_run WHERE fixation_run_id = ?");
-    sqlite::Statement insertRun(
-        conn, "INSERT INTO fixation_run (fixation_run_id, session_id, date_time, filter) VALUES (?, ?, ?, ?)");
     sqlite::Statement insertFixation(conn, std::string("INSERT INTO fixation (fixation_id, fixation_run_id, ") +
                                                correction::kCorrectedColumns +
                                                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    sqlite::Statement insertGaze(conn, "INSERT INTO fixation_gaze (fixation_id, event_time) VALUES (?, ?)");
+    FixationGazeWriter insertGazes(conn);
 
-    const std::int64_t run_id = nextFixationRunId(lookup);
-    const std::int64_t run_date = platform::epochMilliseconds();
-    insertRun.bind(1, run_id);
-    insertRun.bind(2, session_id);
-    insertRun.bind(3, run_date);
-    insertRun.bind(4, settings);
-    insertRun.run();
-
+    const std::int64_t run_id = insertNewFixationRun(conn, session_id, Value{settings});
     for (const CorrectedFixation& fixation : fixations) {
         const std::string fixation_id = platform::uuid4();
         insertFixation.bind(1, fixation_id);
         insertFixation.bind(2, run_id);
         for (std::size_t c = 0; c < fixation.values.size(); ++c) insertFixation.bind(static_cast<int>(c + 3), fixation.values[c]);
         insertFixation.run();
-        insertGaze.bind(1, fixation_id);
-        for (const std::int64_t event : fixation.event_times) {
-            insertGaze.bind(2, event);
-            insertGaze.run();
-        }
+        insertGazes.write(fixation_id, fixation.event_times);
     }
     transaction.commit();
     commit();

@@ -4,6 +4,7 @@
 #include "fixation/database_fixation.h"
 
 #include "fixation/fixation_data.h"
+#include "fixation/fixation_gaze_writer.h"
 #include "fixation/gaze_samples.h"
 #include "platform.h"
 
@@ -55,7 +56,38 @@ std::int64_t nextRunId(sqlite::Statement& lookup) {
 
 }  // namespace
 
-std::int64_t nextFixationRunId(sqlite::Statement& lookup) { return nextRunId(lookup); }
+FixationGazeWriter::FixationGazeWriter(sqlite::Connection& conn) {
+    for (const std::size_t rows : {64, 8, 1}) {
+        std::string sql = "INSERT INTO fixation_gaze (fixation_id, event_time) VALUES ";
+        for (std::size_t r = 0; r < rows; ++r) sql += (r == 0 ? "(?1, ?" : ", (?1, ?") + std::to_string(r + 2) + ")";
+        inserts_.push_back({rows, sqlite::Statement(conn, sql)});
+    }
+}
+
+void FixationGazeWriter::write(const std::string& fixation_id, const std::vector<std::int64_t>& times) {
+    std::size_t next = 0;
+    for (Insert& insert : inserts_) {
+        if (times.size() - next < insert.rows) continue;
+        insert.statement.bind(1, fixation_id);
+        for (; times.size() - next >= insert.rows; next += insert.rows) {
+            for (std::size_t r = 0; r < insert.rows; ++r) insert.statement.bind(static_cast<int>(r + 2), times[next + r]);
+            insert.statement.run();
+        }
+    }
+}
+
+std::int64_t insertNewFixationRun(sqlite::Connection& conn, const Value& session_id, const Value& settings) {
+    sqlite::Statement lookup(conn, "SELECT 1 FROM fixation_run WHERE fixation_run_id = ?");
+    sqlite::Statement insertRun(
+        conn, "INSERT INTO fixation_run (fixation_run_id, session_id, date_time, filter) VALUES (?, ?, ?, ?)");
+    const std::int64_t run_id = nextRunId(lookup);
+    insertRun.bind(1, run_id);
+    insertRun.bind(2, session_id);
+    insertRun.bind(3, platform::epochMilliseconds());
+    insertRun.bind(4, settings);
+    insertRun.run();
+    return run_id;
+}
 
 std::vector<Row> VelmorDB::getAllSessions() {
     sqlite::Statement stmt(connection(), "SELECT session_id FROM session");
@@ -275,36 +307,17 @@ void FixationRunQueries::insertFixationRun(const std::string& session_id,
     // A failure leaves nothing of the run, and keeps whatever the connection held before it.
     sqlite::Transaction transaction(conn);
 
-    sqlite::Statement lookup(conn, "SELECT 1 FROM fixation_run WHERE fixation_run_id = ?");
-    sqlite::Statement insertRun(
-        conn, "INSERT INTO fixation_run (fixation_run_id, session_id, date_time, filter) VALUES (?, ?, ?, ?)");
     sqlite::Statement insertFixation(
         conn,
         "INSERT INTO fixation (fixation_id, fixation_run_id, fixation_start_event_time, fixation_order_number, "
         "x, y, fixation_target, source_file_line, source_file_col, token, syntactic_category, xpath, "
         "left_pupil_diameter, right_pupil_diameter, duration) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    // A fixation's fixation_gaze rows go in by statements of several rows each (64, 8 and 1),
-    // which spares SQLite most of the work per statement; the rows are the same, in the same order.
-    struct GazeInsert {
-        std::size_t rows;
-        sqlite::Statement statement;
-    };
-    std::vector<GazeInsert> insertGazes;
-    for (const std::size_t rows : {64, 8, 1}) {
-        std::string sql = "INSERT INTO fixation_gaze (fixation_id, event_time) VALUES ";
-        for (std::size_t r = 0; r < rows; ++r) sql += (r == 0 ? "(?1, ?" : ", (?1, ?") + std::to_string(r + 2) + ")";
-        insertGazes.push_back({rows, sqlite::Statement(conn, sql)});
-    }
+    FixationGazeWriter insertGazes(conn);
 
-    const std::int64_t run_id = nextRunId(lookup);
-    const std::int64_t run_date = platform::epochMilliseconds();
-
-    insertRun.bind(1, run_id);
-    insertRun.bind(2, session_id);  // text: the column's integer affinity stores the number
-    insertRun.bind(3, run_date);
-    insertRun.bind(4, fixation_filter_settings);
-    insertRun.run();
+    // session_id as text: the column's integer affinity stores the number.
+    const std::int64_t run_id = insertNewFixationRun(conn, Value{session_id},
+                                                     fixation_filter_settings ? Value{*fixation_filter_settings} : Value{});
 
     std::int64_t order_number = 1;
     for (const StoredFixation& fixation : fixations) {
@@ -326,17 +339,7 @@ void FixationRunQueries::insertFixationRun(const std::string& session_id,
         insertFixation.bind(15, fixation.duration);
         insertFixation.run();
 
-        const std::vector<std::int64_t>& times = fixation.event_times;
-        std::size_t next = 0;
-        for (GazeInsert& insert : insertGazes) {
-            if (times.size() - next < insert.rows) continue;
-            insert.statement.bind(1, fixation_id);
-            for (; times.size() - next >= insert.rows; next += insert.rows) {
-                for (std::size_t r = 0; r < insert.rows; ++r)
-                    insert.statement.bind(static_cast<int>(r + 2), times[next + r]);
-                insert.statement.run();
-            }
-        }
+        insertGazes.write(fixation_id, fixation.event_times);
     }
 
     transaction.commit();

@@ -30,9 +30,10 @@ struct FixationScanRow {
     const Row* row;
 };
 
-// A new run id: the clock's milliseconds, free in fixation_run (`lookup` asks) and later than
-// every id this process handed out.
-std::int64_t nextFixationRunId(sqlite::Statement& lookup);
+// Writes the fixation_run row of a new run in the open transaction of `conn` and returns its
+// id: the clock's milliseconds, free in fixation_run and later than every id this process
+// handed out; its date the time of writing; `session_id` and `settings` bound as given.
+std::int64_t insertNewFixationRun(sqlite::Connection& conn, const Value& session_id, const Value& settings);
 
 class FixationRunQueries : public StageQueries {
 public:

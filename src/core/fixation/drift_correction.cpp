@@ -234,7 +234,7 @@ std::int64_t UnitText::nonBlankBelow(std::int64_t line) const { return hasLine(l
 Placement placeFixation(const UnitText& text, const FixationPlace& place, double offset, std::int64_t snap) {
     Placement out{place.line, place.column};
     const double h = place.band.height;
-    if (!(h > 0.0) || !text.hasLine(place.line)) return out;
+    if (!(h > 0.0) || place.line < 1) return out;
     const double corrected_y = place.y - offset;
     const std::int64_t moved = floorBands(corrected_y - place.band.top, h) - floorBands(place.y - place.band.top, h);
     if (text.hasLine(place.line + moved)) out.line = place.line + moved;
@@ -266,6 +266,7 @@ const char* offsetMethodName(OffsetMethod method) {
         case OffsetMethod::CharacterHits: return "character hits";
         case OffsetMethod::LineFit: return "line fit";
         case OffsetMethod::TextFit: return "text fit";
+        case OffsetMethod::DriftLine: return "drift line";
     }
     return "";
 }
@@ -283,52 +284,87 @@ constexpr double kMargin = 0.03;
 // The spread of the text fit's Gaussian, in line heights: about the tracker's error per fixation.
 constexpr double kSpread = 0.4;
 
-// The score of every candidate offset over the fixations [first, last): higher is better.
-std::vector<double> windowScores(const std::vector<const UnitText*>& texts, const std::vector<FixationPlace>& places,
-                                 const std::vector<std::int64_t>& screen, std::size_t first, std::size_t last,
-                                 std::int64_t range, std::int64_t snap, OffsetMethod method) {
-    std::vector<double> scores(static_cast<std::size_t>(2 * range + 1), 0.0);
-    for (std::size_t i = first; i < last; ++i) {
-        const FixationPlace& p = places[i];
-        const UnitText& text = *texts[i];
-        const double h = p.band.height;
-        if (!(h > 0.0) || !text.hasLine(p.line)) continue;
-        const std::int64_t home = floorBands(p.y - p.band.top, h);
-        for (std::int64_t o = -range; o <= range; ++o) {
-            const double y = p.y - static_cast<double>(o);
-            const std::int64_t line = p.line + floorBands(y - p.band.top, h) - home;
-            double& score = scores[static_cast<std::size_t>(o + range)];
-            if (method == OffsetMethod::TextHits) {
-                if (!text.hasLine(line) || text.blank(line)) continue;
-                const auto [lo, hi] = text.textSpan(line);
-                if (screen[i] >= lo - snap && screen[i] <= hi + snap) score += 1.0;
-            } else if (method == OffsetMethod::TextFit) {
-                const auto centre = [&](std::int64_t m) { return p.band.top + static_cast<double>(m - p.line) * h + h / 2.0; };
-                double best = 0.0;
-                for (std::int64_t m = line - 1; m <= line + 1; ++m) {
-                    if (!text.textNear(m, text.columnAtScreen(m, screen[i]), snap)) continue;
-                    const double d = (y - centre(m)) / (kSpread * h);
-                    best = std::max(best, std::exp(-0.5 * d * d));
+// The score of every candidate offset -range..range for each fixation, fixation by fixation
+// (row i holds fixation i's 2 * range + 1 scores): higher is better. A fixation off the text
+// scores 0 everywhere.
+class ScoreCurves {
+public:
+    ScoreCurves(const std::vector<const UnitText*>& texts, const std::vector<FixationPlace>& places,
+                const std::vector<std::int64_t>& screen, std::int64_t range, std::int64_t snap, OffsetMethod method)
+        : range_(range), width_(static_cast<std::size_t>(2 * range + 1)), scores_(places.size() * width_, 0.0f) {
+        std::vector<char> near;
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            const FixationPlace& p = places[i];
+            const UnitText& text = *texts[i];
+            const double h = p.band.height;
+            if (!(h > 0.0) || p.line < 1) continue;
+            float* row = &scores_[i * width_];
+            const std::int64_t home = floorBands(p.y - p.band.top, h);
+            const auto lineAt = [&](double y) { return p.line + floorBands(y - p.band.top, h) - home; };
+            const auto centre = [&](std::int64_t m) { return p.band.top + static_cast<double>(m - p.line) * h + h / 2.0; };
+            if (method == OffsetMethod::TextFit || method == OffsetMethod::DriftLine) {
+                // Which lines within reach have text at the fixation's screen column, looked up once.
+                const std::int64_t low = lineAt(p.y - static_cast<double>(range)) - 1;
+                const std::int64_t high = lineAt(p.y + static_cast<double>(range)) + 1;
+                near.assign(static_cast<std::size_t>(high - low + 1), 0);
+                for (std::int64_t m = low; m <= high; ++m)
+                    near[static_cast<std::size_t>(m - low)] = text.textNear(m, text.columnAtScreen(m, screen[i]), snap);
+                for (std::int64_t o = -range; o <= range; ++o) {
+                    const double y = p.y - static_cast<double>(o);
+                    const std::int64_t line = lineAt(y);
+                    double d = std::numeric_limits<double>::infinity();
+                    for (std::int64_t m = std::max(low, line - 1); m <= std::min(high, line + 1); ++m)
+                        if (near[static_cast<std::size_t>(m - low)]) d = std::min(d, std::abs(y - centre(m)));
+                    if (std::isfinite(d)) {
+                        const double z = d / (kSpread * h);
+                        row[o + range] = static_cast<float>(std::exp(-0.5 * z * z));
+                    }
                 }
-                score += best;
-            } else if (method == OffsetMethod::CharacterHits) {
-                if (text.textNear(line, text.columnAtScreen(line, screen[i]), snap)) score += 1.0;
-            } else {
-                double d = h;
-                const auto centre = [&](std::int64_t m) { return p.band.top + static_cast<double>(m - p.line) * h + h / 2.0; };
-                if (text.hasLine(line) && !text.blank(line)) {
-                    d = std::abs(y - centre(line));
-                } else if (text.hasLine(line)) {
-                    if (const auto up = text.nonBlankAbove(line)) d = std::min(d, std::abs(y - centre(up)));
-                    if (const auto down = text.nonBlankBelow(line)) d = std::min(d, std::abs(y - centre(down)));
+                continue;
+            }
+            for (std::int64_t o = -range; o <= range; ++o) {
+                const double y = p.y - static_cast<double>(o);
+                const std::int64_t line = lineAt(y);
+                float& score = row[o + range];
+                if (method == OffsetMethod::TextHits) {
+                    if (!text.hasLine(line) || text.blank(line)) continue;
+                    const auto [lo, hi] = text.textSpan(line);
+                    if (screen[i] >= lo - snap && screen[i] <= hi + snap) score = 1.0f;
+                } else if (method == OffsetMethod::CharacterHits) {
+                    if (text.textNear(line, text.columnAtScreen(line, screen[i]), snap)) score = 1.0f;
+                } else {
+                    double d = h;
+                    if (text.hasLine(line) && !text.blank(line)) {
+                        d = std::abs(y - centre(line));
+                    } else if (text.hasLine(line)) {
+                        if (const auto up = text.nonBlankAbove(line)) d = std::min(d, std::abs(y - centre(up)));
+                        if (const auto down = text.nonBlankBelow(line)) d = std::min(d, std::abs(y - centre(down)));
+                    }
+                    d = std::min(d, h) / h;
+                    score = static_cast<float>(1.0 - d * d);
                 }
-                d = std::min(d, h) / h;
-                score -= d * d;
             }
         }
     }
-    return scores;
-}
+
+    std::int64_t range() const noexcept { return range_; }
+    // Fixation i's score at offset o (held to the range).
+    double at(std::size_t i, std::int64_t o) const noexcept {
+        return scores_[i * width_ + static_cast<std::size_t>(std::clamp(o, -range_, range_) + range_)];
+    }
+    // The summed scores of fixations [first, last) at every offset.
+    std::vector<double> window(std::size_t first, std::size_t last) const {
+        std::vector<double> sum(width_, 0.0);
+        for (std::size_t i = first; i < last; ++i)
+            for (std::size_t k = 0; k < width_; ++k) sum[k] += scores_[i * width_ + k];
+        return sum;
+    }
+
+private:
+    std::int64_t range_;
+    std::size_t width_;
+    std::vector<float> scores_;
+};
 
 // The offset a window's scores choose: the middle of the best stretch of equal scores nearest
 // to 0, or 0 itself where that scores within `margin` of the best.
@@ -354,6 +390,174 @@ std::int64_t chooseOffset(const std::vector<double>& scores, std::int64_t range,
     return chosen;
 }
 
+double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    const std::size_t half = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + half, values.end());
+    const double upper = values[half];
+    if (values.size() % 2) return upper;
+    return (*std::max_element(values.begin(), values.begin() + half) + upper) / 2.0;
+}
+
+// Windows of about kWindow fixations: [bounds[b], bounds[b + 1]).
+std::vector<std::size_t> windowBounds(std::size_t n) {
+    const std::size_t blocks = std::max<std::size_t>(1, (n + kWindow / 2) / kWindow);
+    std::vector<std::size_t> bounds(blocks + 1);
+    for (std::size_t b = 0; b <= blocks; ++b) bounds[b] = b * n / blocks;
+    return bounds;
+}
+
+// Per window values, each the median of it and kSmooth windows either side, taken to change
+// evenly between window centres: one value per fixation.
+std::vector<double> smoothAcross(const std::vector<double>& values, const std::vector<std::size_t>& bounds) {
+    const std::size_t blocks = values.size();
+    const std::size_t n = bounds.back();
+    std::vector<double> smooth(blocks), centres(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t from = b < kSmooth ? 0 : b - kSmooth;
+        const std::size_t to = std::min(blocks - 1, b + kSmooth);
+        smooth[b] = median(std::vector<double>(values.begin() + static_cast<std::ptrdiff_t>(from),
+                                               values.begin() + static_cast<std::ptrdiff_t>(to + 1)));
+        centres[b] = (static_cast<double>(bounds[b]) + static_cast<double>(bounds[b + 1] - 1)) / 2.0;
+    }
+    std::vector<double> out(n);
+    std::size_t b = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double at = static_cast<double>(i);
+        while (b + 1 < blocks && centres[b + 1] <= at) ++b;
+        double value = smooth[b];
+        if (b + 1 < blocks && at > centres[b]) {
+            const double t = (at - centres[b]) / (centres[b + 1] - centres[b]);
+            value = smooth[b] + t * (smooth[b + 1] - smooth[b]);
+        }
+        out[i] = value;
+    }
+    return out;
+}
+
+// The windowed estimate: each window's best offset (0 unless clearly better), smoothed.
+std::vector<double> windowOffsets(const ScoreCurves& curves, std::size_t n) {
+    const auto bounds = windowBounds(n);
+    std::vector<double> offsets(bounds.size() - 1);
+    for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
+        // Moving off 0 must win clearly: a study without drift keeps its lines.
+        const double margin = kMargin * static_cast<double>(bounds[b + 1] - bounds[b]);
+        offsets[b] = static_cast<double>(chooseOffset(curves.window(bounds[b], bounds[b + 1]), curves.range(), margin));
+    }
+    auto out = smoothAcross(offsets, bounds);
+    for (double& o : out) o = std::round(o);
+    return out;
+}
+
+// The drift as a line along the run: offset = start + growth * u, u running from 0 at the
+// run's first fixation to 1 at its last (by time where the fixations have times, by order
+// otherwise), start and growth in pixels. The line is the one that scores best over the whole
+// run, searched from a robust line (Theil-Sen) through the windows' own best offsets; it is
+// then refined window by window only where a window fits clearly better off the line. The
+// run keeps 0 unless the result fits clearly better than no offset.
+std::vector<double> driftLineOffsets(const ScoreCurves& curves, const std::vector<FixationPlace>& places) {
+    const std::size_t n = places.size();
+    const std::int64_t range = curves.range();
+    std::vector<double> u(n, 0.0);
+    const auto [tmin, tmax] = std::minmax_element(places.begin(), places.end(),
+                                                  [](const FixationPlace& a, const FixationPlace& b) { return a.time < b.time; });
+    const bool timed = tmax->time > tmin->time;
+    for (std::size_t i = 0; i < n; ++i)
+        u[i] = timed ? (places[i].time - tmin->time) / (tmax->time - tmin->time)
+                     : n > 1 ? static_cast<double>(i) / static_cast<double>(n - 1) : 0.0;
+
+    const auto offsetAt = [&](double start, double growth, std::size_t i) {
+        return static_cast<std::int64_t>(std::lround(start + growth * u[i]));
+    };
+    const auto runScore = [&](double start, double growth) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < n; ++i) sum += curves.at(i, offsetAt(start, growth, i));
+        return sum;
+    };
+
+    // The windows' best offsets (no margin) and a robust line through them.
+    const auto bounds = windowBounds(n);
+    const std::size_t blocks = bounds.size() - 1;
+    std::vector<double> best(blocks), at(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        best[b] = static_cast<double>(chooseOffset(curves.window(bounds[b], bounds[b + 1]), range, 0.0));
+        double sum = 0.0;
+        for (std::size_t i = bounds[b]; i < bounds[b + 1]; ++i) sum += u[i];
+        at[b] = sum / static_cast<double>(bounds[b + 1] - bounds[b]);
+    }
+    // Over at most 256 windows taken evenly, so that a long run does not make millions of pairs.
+    const std::size_t stride = (blocks + 255) / 256;
+    std::vector<double> slopes;
+    for (std::size_t a = 0; a < blocks; a += stride)
+        for (std::size_t b = a + stride; b < blocks; b += stride)
+            if (at[b] > at[a]) slopes.push_back((best[b] - best[a]) / (at[b] - at[a]));
+    const double sen_growth = slopes.empty() ? 0.0 : median(slopes);
+    std::vector<double> starts(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) starts[b] = best[b] - sen_growth * at[b];
+    const double sen_start = median(starts);
+
+    // Pattern search of the run's score from the robust line, from the median window and from 0.
+    double start = 0.0, growth = 0.0, score = runScore(0.0, 0.0);
+    const double zero_score = score;
+    for (const auto& [s0, g0] : {std::pair{sen_start, sen_growth}, std::pair{median(best), 0.0}, std::pair{0.0, 0.0}}) {
+        double s = std::round(s0), g = std::round(g0), here = runScore(s, g);
+        for (double step = 16.0; step >= 1.0; step /= 2.0) {
+            for (bool moved = true; moved;) {
+                moved = false;
+                for (const double ds : {-step, 0.0, step}) {
+                    for (const double dg : {-step, 0.0, step}) {
+                        if (ds == 0.0 && dg == 0.0) continue;
+                        const double v = runScore(s + ds, g + dg);
+                        if (v > here) {
+                            here = v;
+                            s += ds;
+                            g += dg;
+                            moved = true;
+                        }
+                    }
+                }
+            }
+        }
+        if (here > score) {
+            score = here;
+            start = s;
+            growth = g;
+        }
+    }
+
+    // Windows that fit clearly better a little off the line (within a line either way) keep
+    // their own offset; a window alone does not move it (the median of it and its neighbours).
+    std::vector<double> line(n);
+    for (std::size_t i = 0; i < n; ++i) line[i] = static_cast<double>(offsetAt(start, growth, i));
+    std::vector<double> residual(blocks, 0.0);
+    const std::int64_t reach = std::max<std::int64_t>(1, range / 4);  // a line
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const double margin = kMargin * static_cast<double>(bounds[b + 1] - bounds[b]);
+        double on_line = 0.0;
+        for (std::size_t i = bounds[b]; i < bounds[b + 1]; ++i) on_line += curves.at(i, static_cast<std::int64_t>(line[i]));
+        double best_gain = margin;
+        for (std::int64_t r = -reach; r <= reach; ++r) {
+            if (r == 0) continue;
+            double sum = 0.0;
+            for (std::size_t i = bounds[b]; i < bounds[b + 1]; ++i) sum += curves.at(i, static_cast<std::int64_t>(line[i]) + r);
+            if (sum - on_line > best_gain) {
+                best_gain = sum - on_line;
+                residual[b] = static_cast<double>(r);
+            }
+        }
+    }
+    const auto refined = smoothAcross(residual, bounds);
+    std::vector<double> out(n);
+    double total = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = std::clamp(std::round(line[i] + refined[i]), static_cast<double>(-range), static_cast<double>(range));
+        total += curves.at(i, static_cast<std::int64_t>(out[i]));
+    }
+    // Moving off 0 must win clearly: a study without drift keeps its lines.
+    if (total - zero_score <= kMargin * static_cast<double>(n)) std::fill(out.begin(), out.end(), 0.0);
+    return out;
+}
+
 }  // namespace
 
 std::vector<double> estimateOffsets(const std::vector<FixationPlace>& places, const std::vector<const UnitText*>& texts,
@@ -367,43 +571,11 @@ std::vector<double> estimateOffsets(const std::vector<FixationPlace>& places, co
         screen[i] = texts[i]->screenColumn(places[i].line, places[i].column);
     }
     if (heights.empty()) return std::vector<double>(n, 0.0);
-    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
     // Offsets of up to four lines either way.
-    const auto range = std::min<std::int64_t>(400, static_cast<std::int64_t>(std::lround(4.0 * heights[heights.size() / 2])));
-
-    const std::size_t blocks = std::max<std::size_t>(1, (n + kWindow / 2) / kWindow);
-    std::vector<double> offsets(blocks), centres(blocks);
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const std::size_t first = b * n / blocks;
-        const std::size_t last = (b + 1) * n / blocks;
-        const auto scores = windowScores(texts, places, screen, first, last, range, snap, method);
-        // Moving off 0 must win clearly: a study without drift keeps its lines.
-        const double margin = kMargin * static_cast<double>(last - first);
-        offsets[b] = static_cast<double>(chooseOffset(scores, range, margin));
-        centres[b] = (static_cast<double>(first) + static_cast<double>(last - 1)) / 2.0;
-    }
-    // A window alone does not move the drift: the median of it and its neighbours.
-    std::vector<double> smooth(blocks);
-    for (std::size_t b = 0; b < blocks; ++b) {
-        std::vector<double> near;
-        for (std::size_t k = b < kSmooth ? 0 : b - kSmooth; k <= std::min(blocks - 1, b + kSmooth); ++k) near.push_back(offsets[k]);
-        std::sort(near.begin(), near.end());
-        smooth[b] = near.size() % 2 == 0 ? (near[near.size() / 2 - 1] + near[near.size() / 2]) / 2.0 : near[near.size() / 2];
-    }
-    // Between window centres the drift is taken to change evenly.
-    std::vector<double> out(n);
-    std::size_t b = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double at = static_cast<double>(i);
-        while (b + 1 < blocks && centres[b + 1] <= at) ++b;
-        double value = smooth[b];
-        if (b + 1 < blocks && at > centres[b]) {
-            const double t = (at - centres[b]) / (centres[b + 1] - centres[b]);
-            value = smooth[b] + t * (smooth[b + 1] - smooth[b]);
-        }
-        out[i] = std::round(value);
-    }
-    return out;
+    const auto range = std::min<std::int64_t>(400, static_cast<std::int64_t>(std::lround(4.0 * median(heights))));
+    const ScoreCurves curves(texts, places, screen, range, snap, method);
+    if (method == OffsetMethod::DriftLine) return driftLineOffsets(curves, places);
+    return windowOffsets(curves, n);
 }
 
 }  // namespace velmor::correction

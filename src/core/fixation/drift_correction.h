@@ -56,8 +56,15 @@ enum class OffsetMethod {
     // non-blank lines (least squares, each distance capped at one line): the "stretch"
     // alignment of Carr et al. 2022 with its scale held at 1.
     LineFit,
+    // The text fit's score summed over the whole run for an offset that is a line in time (a
+    // constant part and a part growing evenly along the run), found by a pattern search from a
+    // robust line (Theil-Sen) through the windows' best offsets; then refined window by window
+    // only where a window fits clearly better within a line of it. The drift belongs to the
+    // tracker, so one line over the run outvotes the errors of single fixations far better
+    // than each window alone.
+    DriftLine,
 };
-inline constexpr OffsetMethod kAutoMethod = OffsetMethod::TextFit;
+inline constexpr OffsetMethod kAutoMethod = OffsetMethod::DriftLine;
 // How a correction finds its vertical offset.
 struct CorrectionSettings {
     // Pixels, positive when the measured gaze lies below the true one; nothing: estimated
@@ -168,6 +175,8 @@ struct FixationPlace {
     std::int64_t column = 0;
     double y = 0.0;
     Band band;
+    // When the fixation starts (any unit): the drift grows with it. All equal: the run's order.
+    double time = 0.0;
 };
 
 struct Placement {
@@ -185,10 +194,11 @@ Placement placeFixation(const UnitText& text, const FixationPlace& place, double
 const char* offsetMethodName(OffsetMethod method);
 
 // The offset of each of `places` (the fixations of one run on source files, in run order, each
-// on the unit text `texts` holds at its place), in whole pixels: estimated over windows of
-// neighbouring fixations and followed along the run, so that a drift that grows during the
-// session is followed too. A window moves off 0 only where that puts clearly more of its
-// fixations on the code.
+// on the unit text `texts` holds at its place), in whole pixels, by `method`: DriftLine as a line
+// in time over the whole run, refined by windows; the others over windows of neighbouring
+// fixations followed along the run. Either way a drift that grows during the session is
+// followed, and the offsets move off 0 only where that puts clearly more fixations on the code.
+// Each fixation's scores of every candidate offset (four lines either way) are worked out once.
 std::vector<double> estimateOffsets(const std::vector<FixationPlace>& places, const std::vector<const UnitText*>& texts,
                                     std::int64_t snap, OffsetMethod method = kAutoMethod);
 

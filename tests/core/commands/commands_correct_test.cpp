@@ -127,8 +127,9 @@ TEST(CorrectFixationRuns, AutoBringsADriftedStudyBackAndHarmsNone) {
                   << plain_auto_unsnapped.line << "\n";
         ASSERT_GT(drifted_raw.fixations, 1000u);
         EXPECT_LT(drifted_raw.line, plain_raw.line - 0.2);  // the drift does harm
-        EXPECT_GE(drifted_fixed.line, plain_raw.line - 0.05);
-        EXPECT_GE(drifted_fixed.token, plain_raw.token - 0.03);
+        // At most three points fewer on their true line than without drift, and as many on their token.
+        EXPECT_GE(drifted_fixed.line, plain_raw.line - 0.03);
+        EXPECT_GE(drifted_fixed.token, plain_raw.token);
         // Do no harm: auto keeps as many fixations on their true line as none does.
         EXPECT_EQ(plain_none.line, plain_raw.line);
         EXPECT_GE(plain_auto_unsnapped.line, plain_none.line - 0.01);

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+#include <vector>
+
 namespace velmor::correction {
 namespace {
 
@@ -39,12 +43,59 @@ TEST(CorrectionBandRule, MovesByTheBandsBetweenYAndYMinusOffset) {
         {"two lines up", 3, 110, 100, 40, 1},
         {"above the first line stays", 1, 110, 100, 25, 1},
         {"past the last line stays", 7, 110, 100, -30, 7},
+        {"recorded past the last line, back onto it", 9, 110, 100, 40, 7},
+        {"recorded past the last line, still past it, stays", 9, 110, 100, 10, 9},
+        {"recorded on no line (0) stays", 0, 110, 100, 40, 0},
         {"a scrolled view: the grid of the recorded line, not of line 1", 6, 418, 400, 40, 4},
         {"y outside its own band moves by the difference", 3, 125, 100, 20, 2},
     };
     for (const BandCase& c : cases) {
         const Placement p = placeFixation(text, {c.line, 1, c.y, {c.top, 20.0}}, c.offset, 0);
         EXPECT_EQ(p.line, c.expected_line) << c.what;
+    }
+}
+
+// A run of fixations read line by line through a file of text lines (every fourth blank), measured with a drift that
+// grows along the run (from `start` to `start + growth` pixels) and a small error per fixation.
+std::vector<FixationPlace> driftedReading(double start, double growth, std::vector<double>& truth) {
+    std::vector<FixationPlace> places;
+    truth.clear();
+    const double h = 18.0;
+    for (int i = 0; i < 600; ++i) {
+        std::int64_t line = 1 + (i / 3) % 40;
+        if (line % 4 == 0) ++line;  // blank lines are not read
+        const double drift = start + growth * i / 599.0;
+        const double y_true = 100.0 + static_cast<double>(line - 1) * h + h / 2.0 + ((i * 7) % 9 - 4);  // within the band
+        const double y = y_true + drift + ((i * 13) % 7 - 3);
+        const std::int64_t recorded = 1 + static_cast<std::int64_t>(std::floor((y - 100.0) / h));
+        places.push_back({recorded, 3 + (i % 5), y, {100.0 + static_cast<double>(recorded - 1) * h, h}, 1000.0 * i});
+        truth.push_back(drift);
+    }
+    return places;
+}
+
+TEST(CorrectionOffsets, TheDriftLineFollowsADriftGrowingAlongTheRunAndKeepsZeroWithout) {
+    std::vector<std::string> lines;
+    for (int l = 1; l <= 40; ++l) lines.push_back(l % 4 == 0 ? "\n" : "    value = total + " + std::to_string(l) + ";\n");
+    const UnitText text(lines, 8);
+    std::vector<double> truth;
+    struct Case {
+        const char* what;
+        double start, growth;
+        double tolerance;  // pixels
+    };
+    const Case cases[] = {
+        {"no drift", 0, 0, 0},
+        {"a constant half line", 9, 0, 3},
+        {"half a line growing by a line", 9, 18, 3},
+        {"upward and shrinking", -20, 12, 3},
+    };
+    for (const Case& c : cases) {
+        const auto places = driftedReading(c.start, c.growth, truth);
+        const std::vector<const UnitText*> texts(places.size(), &text);
+        const auto offsets = estimateOffsets(places, texts, 2, OffsetMethod::DriftLine);
+        ASSERT_EQ(offsets.size(), places.size());
+        for (std::size_t i = 0; i < places.size(); i += 50) EXPECT_NEAR(offsets[i], truth[i], c.tolerance) << c.what << " at " << i;
     }
 }
 
