@@ -1,4 +1,4 @@
-// VelmorDB's queries of corrected runs: the runs and their fixations as stored, the samples of
+// The queries of corrected runs: the runs and their fixations as stored, the samples of
 // every fixation with what the plug-in recorded for them, and the writer of a corrected run.
 #include "fixation/database_correction.h"
 
