@@ -68,25 +68,22 @@ void CorrectionQueries::visitSamplePlaces(const std::vector<std::int64_t>& event
                                    "editor_line_height, editor_line_base_y FROM ide_context ORDER BY rowid");
     sqlite::Statement gaze(conn, "SELECT event_time, y FROM gaze WHERE event_time >= ? ORDER BY event_time");
     constexpr int kStepsBeforeSeek = 16;
-    bool gaze_placed = false;
-    bool gaze_ended = false;
+    bool gaze_placed = false;  // on a row, at event time `gaze_at`
     std::int64_t gaze_at = 0;
     const auto gazeAt = [&](std::int64_t event) {
         const auto here = [&] { return sqlite3_column_int64(gaze.handle(), 0); };
         if (gaze_placed && gaze_at <= event) {
-            for (int steps = 0; !gaze_ended && gaze_at < event && steps < kStepsBeforeSeek; ++steps) {
-                if (gaze.step())
-                    gaze_at = here();
-                else
-                    gaze_ended = true;
+            for (int steps = 0; gaze_placed && gaze_at < event && steps < kStepsBeforeSeek; ++steps) {
+                gaze_placed = gaze.step();
+                if (gaze_placed) gaze_at = here();
             }
-            if (gaze_ended) return false;
+            // Past the last row: there is none after the one before, at `event` neither.
+            if (!gaze_placed) return false;
             if (gaze_at >= event) return gaze_at == event;
         }
         gaze.reset();
         gaze.bind(1, event);
         gaze_placed = gaze.step();
-        gaze_ended = !gaze_placed;
         if (gaze_placed) gaze_at = here();
         return gaze_placed && gaze_at == event;
     };

@@ -84,9 +84,12 @@ TEST(CorrectFixationRuns, TheOrderOfThePluginRowsChangesNothing) {
     const DriftStudy reversed = buildDriftStudy(reversed_dir.folder(), driftFiles(60), small(0.5, 0.3));
     // The samples of a fixation disagree on where its line lies (a view scrolled by a few
     // pixels), so that which sample gives the geometry shows.
+    // Samples without their gaze row: stretches longer than a few rows, and the last ones.
     for (const DriftStudy* s : {&study, &reversed}) {
         sqlite::Connection conn(dbPath(*s));
         conn.exec("UPDATE ide_context SET editor_line_base_y = editor_line_base_y + 4 * (event_time % 3)");
+        conn.exec("DELETE FROM gaze WHERE rowid IN (SELECT rowid FROM (SELECT rowid, row_number() OVER (ORDER BY rowid) AS k "
+                  "FROM gaze) WHERE k % 500 < 40) OR rowid IN (SELECT rowid FROM gaze ORDER BY rowid DESC LIMIT 20)");
     }
     {
         sqlite::Connection conn(dbPath(reversed));
