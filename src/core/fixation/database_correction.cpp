@@ -63,8 +63,8 @@ void CorrectionQueries::visitSamplePlaces(const std::vector<std::int64_t>& event
     auto& conn = connection();
     // The plug-in rows are read once in table order, which is event time order as a session is
     // imported; each finds its range of `events` and its gaze row from where the one before left
-    // off, stepping forward and seeking only past a gap or backwards. (bench_correct time: against
-    // a join of each sample with both tables, 5 runs take 31 % less processor time.)
+    // off, stepping forward and seeking only past a gap or backwards. (bench_correct time, 5 runs:
+    // 1.28 times the floor's processor time; 1.69 with a join of each sample with both tables.)
     sqlite::Statement plugin(conn, "SELECT event_time, gaze_target, source_file_path, source_file_line, "
                                    "editor_line_height, editor_line_base_y FROM ide_context ORDER BY rowid");
     sqlite::Statement gaze(conn, "SELECT event_time, y FROM gaze WHERE event_time >= ? ORDER BY event_time");
