@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <ostream>
 #include <set>
 #include <streambuf>
@@ -45,7 +46,6 @@ bool onToken(const Value& token) {
 struct SourceFixation {
     std::string id;
     CorrectedFixation out;
-    std::int64_t last_sample_rowid = -1;
     // The sample that gives the file and the line geometry: the first in event order with the
     // fixation's target and line and a line height above 0.
     std::optional<std::int64_t> geometry_event;
@@ -70,6 +70,20 @@ struct FileUnit {
 };
 
 std::string runText(std::int64_t id) { return platform::intToText(id); }
+
+// Orders the samples by event time, keeping the table order of equal times.
+void sortByEvent(std::vector<std::int64_t>& events, std::vector<SourceFixation*>& owners) {
+    if (std::is_sorted(events.begin(), events.end())) return;
+    std::vector<std::size_t> order(events.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return events[a] < events[b]; });
+    std::vector<std::int64_t> sorted_events(events.size());
+    for (std::size_t k = 0; k < order.size(); ++k) sorted_events[k] = events[order[k]];
+    events = std::move(sorted_events);
+    std::vector<SourceFixation*> sorted_owners(owners.size());
+    for (std::size_t k = 0; k < order.size(); ++k) sorted_owners[k] = owners[order[k]];
+    owners = std::move(sorted_owners);
+}
 
 }  // namespace
 
@@ -166,36 +180,51 @@ CorrectionResult correctFixationRuns(const std::string& db_folder, const std::st
         }
 
         progress.setStatus("Reading the samples of the fixations");
+        // Each sample of a chosen fixation, by event time: a whole number is the only event time
+        // that finds a gaze row.
+        std::vector<std::int64_t> events;
+        std::vector<SourceFixation*> owners;
         std::string id_text;
-        CorrectionQueries(db).visitFixationSamples(
+        CorrectionQueries(db).visitFixationGazes(
             [&](const Row& row) {
                 id_text = sqlite::plainText(row[0]);
                 const auto it = by_id.find(id_text);
                 if (it == by_id.end()) return;
-                SourceFixation& f = *it->second;
-                // A sample with several plug-in rows comes once per row: its event time is kept once.
-                const auto sample_rowid = wholeNumber(row[8]).value_or(-1);
-                const auto event = wholeNumber(row[1]);
-                if (sample_rowid != f.last_sample_rowid) {
-                    f.last_sample_rowid = sample_rowid;
-                    if (event) f.out.event_times.push_back(*event);
+                if (const auto event = wholeNumber(row[1])) it->second->out.event_times.push_back(*event);
+                if (const auto* event = std::get_if<std::int64_t>(&row[1])) {
+                    events.push_back(*event);
+                    owners.push_back(it->second);
                 }
-                const auto y = number(row[2]);
-                const auto line = wholeNumber(row[5]);
-                const auto height = number(row[6]);
-                if (!event || !y || !line || !height || !(*height > 0.0)) return;
-                if (row[3] != f.out.values[CorrectedColumn::kTarget]) return;
-                f.samples.push_back({*y, *line, *height});
-                if (row[5] != f.out.values[CorrectedColumn::kLine]) return;
-                if (f.geometry_event && *f.geometry_event <= *event) return;
-                const auto* path = std::get_if<std::string>(&row[4]);
-                if (!path || path->empty()) return;
-                f.geometry_event = *event;
-                f.path = *path;
-                f.height = *height;
-                f.base_y = number(row[7]);
             },
             progress);
+        sortByEvent(events, owners);
+
+        progress.setStatus("Reading where the samples lie");
+        CorrectionQueries(db).visitSamplePlaces(
+            events,
+            [&](std::size_t first, std::size_t last, const Row& row) {
+                const auto y = number(row[0]);
+                const auto line = wholeNumber(row[3]);
+                const auto height = number(row[4]);
+                if (!y || !line || !height || !(*height > 0.0)) return;
+                const std::int64_t event = events[first];
+                const auto* path = std::get_if<std::string>(&row[2]);
+                for (std::size_t k = first; k < last; ++k) {
+                    SourceFixation& f = *owners[k];
+                    if (row[1] != f.out.values[CorrectedColumn::kTarget]) continue;
+                    f.samples.push_back({*y, *line, *height});
+                    // The geometry comes from the first such sample in event order.
+                    if (row[3] != f.out.values[CorrectedColumn::kLine]) continue;
+                    if ((f.geometry_event && *f.geometry_event <= event) || !path || path->empty()) continue;
+                    f.geometry_event = event;
+                    f.path = *path;
+                    f.height = *height;
+                    f.base_y = number(row[5]);
+                }
+            },
+            progress);
+        events = {};
+        owners = {};
 
         std::map<std::string, FileUnit> units;  // by recorded path
         std::set<std::string> reported;

@@ -8,6 +8,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 namespace velmor {
@@ -34,17 +35,8 @@ void CorrectionQueries::visitFixationsOfRuns(const std::vector<std::int64_t>& ru
     stmt.reset();
 }
 
-void CorrectionQueries::visitFixationSamples(const std::function<void(const Row&)>& visit, const Progress& progress) {
+void CorrectionQueries::visitFixationGazes(const std::function<void(const Row&)>& visit, const Progress& progress) {
     auto& conn = connection();
-    // fixation_gaze drives the join, in its storage order; each sample finds its plug-in rows and
-    // its gaze by event time, and a sample without plug-in rows comes once with NULLs.
-    sqlite::Statement stmt(conn,
-                           "SELECT fixation_gaze.fixation_id, fixation_gaze.event_time, gaze.y, ide_context.gaze_target, "
-                           "ide_context.source_file_path, ide_context.source_file_line, "
-                           "ide_context.editor_line_height, ide_context.editor_line_base_y, fixation_gaze.rowid "
-                           "FROM fixation_gaze LEFT JOIN ide_context ON ide_context.event_time = fixation_gaze.event_time "
-                           "LEFT JOIN gaze ON gaze.event_time = fixation_gaze.event_time "
-                           "ORDER BY fixation_gaze.rowid");
     std::uint64_t total = 0;
     {
         sqlite::Statement last(conn, "SELECT max(rowid) FROM fixation_gaze");
@@ -53,15 +45,92 @@ void CorrectionQueries::visitFixationSamples(const std::function<void(const Row&
                 total = static_cast<std::uint64_t>(std::max<std::int64_t>(std::get<std::int64_t>(v), 0));
         }
     }
-    Row row(9);
+    sqlite::Statement stmt(conn, "SELECT fixation_id, event_time FROM fixation_gaze ORDER BY rowid");
+    Row row(2);
     std::uint64_t visited = 0;
     while (stmt.step()) {
-        for (std::size_t c = 0; c < row.size(); ++c) stmt.column(static_cast<int>(c), row[c]);
+        stmt.column(0, row[0]);
+        stmt.column(1, row[1]);
         visit(row);
         if (++visited % 65536 == 0) progress.setProgress(std::min(visited, total), total);
     }
     stmt.reset();
-    progress.setProgress(total, total);
+}
+
+void CorrectionQueries::visitSamplePlaces(const std::vector<std::int64_t>& events,
+                                          const std::function<void(std::size_t, std::size_t, const Row&)>& visit,
+                                          const Progress& progress) {
+    auto& conn = connection();
+    // The plug-in rows are read once in table order, which is event time order as a session is
+    // imported; each finds its range of `events` and its gaze row from where the one before left
+    // off, stepping forward and seeking only past a gap or backwards. (bench_correct time, 5 runs:
+    // 1.28 times the floor's processor time; 1.69 with a join of each sample with both tables.)
+    sqlite::Statement plugin(conn, "SELECT event_time, gaze_target, source_file_path, source_file_line, "
+                                   "editor_line_height, editor_line_base_y FROM ide_context ORDER BY rowid");
+    sqlite::Statement gaze(conn, "SELECT event_time, y FROM gaze WHERE event_time >= ? ORDER BY event_time");
+    constexpr int kStepsBeforeSeek = 16;
+    bool gaze_placed = false;  // on a row, at event time `gaze_at`
+    std::int64_t gaze_at = 0;
+    const auto gazeAt = [&](std::int64_t event) {
+        const auto here = [&] { return sqlite3_column_int64(gaze.handle(), 0); };
+        if (gaze_placed && gaze_at <= event) {
+            for (int steps = 0; gaze_placed && gaze_at < event && steps < kStepsBeforeSeek; ++steps) {
+                gaze_placed = gaze.step();
+                if (gaze_placed) gaze_at = here();
+            }
+            // Past the last row: there is none after the one before, at `event` neither.
+            if (!gaze_placed) return false;
+            if (gaze_at >= event) return gaze_at == event;
+        }
+        gaze.reset();
+        gaze.bind(1, event);
+        gaze_placed = gaze.step();
+        if (gaze_placed) gaze_at = here();
+        return gaze_placed && gaze_at == event;
+    };
+    // The first index of `events` at or after `event`, searched forward from `from` when it lies
+    // there (doubling the step), else from the start.
+    const auto firstAt = [&](std::size_t from, std::int64_t event) {
+        const auto begin = events.begin();
+        from = std::min(from, events.size());
+        if (from > 0 && events[from - 1] >= event) from = 0;
+        std::size_t step = 1;
+        std::size_t to = from;
+        while (to < events.size() && events[to] < event) {
+            from = to + 1;
+            to += step;
+            step *= 2;
+        }
+        const auto end = begin + static_cast<std::ptrdiff_t>(std::min(to, events.size()));
+        return static_cast<std::size_t>(std::lower_bound(begin + static_cast<std::ptrdiff_t>(from), end, event) - begin);
+    };
+
+    Row row(6);
+    std::size_t first = 0;
+    std::size_t last = 0;
+    std::optional<std::int64_t> group;  // the event time of [first, last)
+    bool group_has_gaze = false;
+    std::uint64_t stepped = 0;
+    while (plugin.step()) {
+        if (++stepped % 65536 == 0) progress.setProgress(std::min(first, events.size()), events.size());
+        // Only a whole number equals a gaze row's key; other event times find nothing.
+        if (sqlite3_column_type(plugin.handle(), 0) != SQLITE_INTEGER) continue;
+        const std::int64_t event = sqlite3_column_int64(plugin.handle(), 0);
+        if (group != event) {
+            group = event;
+            first = firstAt(last, event);
+            last = first;
+            while (last < events.size() && events[last] == event) ++last;
+            group_has_gaze = last > first && gazeAt(event);
+            if (group_has_gaze) gaze.column(1, row[0]);
+        }
+        if (!group_has_gaze) continue;
+        for (int c = 1; c < 6; ++c) plugin.column(c, row[static_cast<std::size_t>(c)]);
+        visit(first, last, row);
+    }
+    plugin.reset();
+    gaze.reset();
+    progress.setProgress(events.size(), events.size());
 }
 
 std::int64_t CorrectionQueries::insertCorrectedRun(const Value& session_id, const std::string& settings,

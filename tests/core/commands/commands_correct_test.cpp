@@ -74,6 +74,40 @@ TEST(CorrectFixationRuns, WithoutOffsetAndSnapTheNewRunEqualsItsSource) {
     EXPECT_EQ(runs[2][3], Value{"IDT,125,10,gap=75,drift=none,snap=0,source=" + platform::intToText(study.runs[1])});
 }
 
+// Where the samples' rows lie in their tables changes nothing: the same study with its plug-in
+// rows in reverse order gives the same corrected run, its line geometry taken from the first
+// sample in event order. The run of the second session only, so
+// that the gaze rows of the first are passed over.
+TEST(CorrectFixationRuns, TheOrderOfThePluginRowsChangesNothing) {
+    TempDir dir, reversed_dir;
+    const DriftStudy study = buildDriftStudy(dir.folder(), driftFiles(60), small(0.5, 0.3));
+    const DriftStudy reversed = buildDriftStudy(reversed_dir.folder(), driftFiles(60), small(0.5, 0.3));
+    // The samples of a fixation disagree on where its line lies (a view scrolled by a few
+    // pixels), so that which sample gives the geometry shows.
+    // Samples without their gaze row: stretches longer than a few rows, and the last ones.
+    for (const DriftStudy* s : {&study, &reversed}) {
+        sqlite::Connection conn(dbPath(*s));
+        conn.exec("UPDATE ide_context SET editor_line_base_y = editor_line_base_y + 4 * (event_time % 3)");
+        conn.exec("DELETE FROM gaze WHERE rowid IN (SELECT rowid FROM (SELECT rowid, row_number() OVER (ORDER BY rowid) AS k "
+                  "FROM gaze) WHERE k % 500 < 40) OR rowid IN (SELECT rowid FROM gaze ORDER BY rowid DESC LIMIT 20)");
+    }
+    {
+        sqlite::Connection conn(dbPath(reversed));
+        conn.exec("CREATE TABLE kept AS SELECT * FROM ide_context ORDER BY rowid DESC");
+        conn.exec("DELETE FROM ide_context");
+        conn.exec("INSERT INTO ide_context SELECT * FROM kept ORDER BY rowid");
+        conn.exec("DROP TABLE kept");
+    }
+    ASSERT_EQ(fixationsOf(dbPath(study), study.runs[1]), fixationsOf(dbPath(reversed), reversed.runs[1]));
+    const auto in_order = correctFixationRuns(study.db_folder, study.db_name, study.archive, {study.runs[1]}, {}, {});
+    const auto out_of_order =
+        correctFixationRuns(reversed.db_folder, reversed.db_name, reversed.archive, {reversed.runs[1]}, {}, {});
+    const auto corrected = fixationsOf(dbPath(study), in_order.runs.at(0).run);
+    EXPECT_EQ(corrected, fixationsOf(dbPath(reversed), out_of_order.runs.at(0).run));
+    EXPECT_GT(in_order.runs[0].changed_line, 0u);
+    EXPECT_NE(corrected, fixationsOf(dbPath(study), study.runs[1]));
+}
+
 TEST(CorrectFixationRuns, AFixedOffsetMovesYAndTheLines) {
     TempDir dir;
     const DriftStudy study = buildDriftStudy(dir.folder(), driftFiles(60), small(1.0, 0.0));
