@@ -195,7 +195,7 @@ std::string heatPageHtml(const HeatPage& page, const std::vector<std::string>& l
     std::string html;
     std::size_t text_size = 0;
     for (const std::string& line : lines) text_size += line.size();
-    html.reserve(text_size + text_size / 4 + tokens.size() * 200 + 4096);
+    html.reserve(text_size + text_size / 4 + tokens.size() * 200 + page.reading_order.size() + 4096);
 
     html += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>";
     appendText(html, page.file);
