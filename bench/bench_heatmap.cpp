@@ -121,7 +121,7 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Rea
         std::size_t done = 0, aois = 0;
         MeasuresQueries(db).visitFixationSequences(ids, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
             aois += measures::measureRun(runs[done++], sequence, std::ref(unit_lines), heatmap::kPageAoiKinds).aois.size();
-        }, with_start_times);
+        }, with_start_times, false);
         return aois;
     };
 

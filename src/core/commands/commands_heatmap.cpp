@@ -180,7 +180,7 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
             ++result.runs;
         }
         progress.setProgress(++done, runs.size());
-    }, true);
+    }, true, false);
     db.close();
 
     std::vector<heatmap::HeatPage> study_pages = study.pages();
