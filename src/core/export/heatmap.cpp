@@ -154,9 +154,10 @@ std::string heatPageHtml(const HeatPage& page, const std::vector<std::string>& l
     std::vector<const TokenHeat*> tokens;
     tokens.reserve(page.tokens.size());
     for (const TokenHeat& t : page.tokens) tokens.push_back(&t);
-    std::stable_sort(tokens.begin(), tokens.end(), [](const TokenHeat* a, const TokenHeat* b) {
+    const auto before = [](const TokenHeat* a, const TokenHeat* b) {
         return a->line != b->line ? a->line < b->line : a->column < b->column;
-    });
+    };
+    if (!std::is_sorted(tokens.begin(), tokens.end(), before)) std::stable_sort(tokens.begin(), tokens.end(), before);
     std::vector<std::int64_t> totals;
     totals.reserve(tokens.size());
     for (const TokenHeat* t : tokens) totals.push_back(t->total_ms);
@@ -195,7 +196,7 @@ std::string heatPageHtml(const HeatPage& page, const std::vector<std::string>& l
     std::string html;
     std::size_t text_size = 0;
     for (const std::string& line : lines) text_size += line.size();
-    html.reserve(text_size + text_size / 4 + tokens.size() * 200 + 4096);
+    html.reserve(text_size + text_size / 4 + tokens.size() * 200 + page.reading_order.size() + 4096);
 
     html += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>";
     appendText(html, page.file);

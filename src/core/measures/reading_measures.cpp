@@ -118,7 +118,8 @@ std::optional<double> RunMeasures::share(std::int64_t count) const {
 
 namespace {
 
-RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>& sequence, const UnitLines& unit_lines) {
+RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>& sequence, const UnitLines& unit_lines,
+                           const AoiKinds& kinds) {
     const std::size_t n = sequence.size();
     RunReading reading;
     reading.run.run = run;
@@ -130,6 +131,10 @@ RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>
     TextNumbering files, tokens, categories;
     PairNumbering lines, elements;
     std::vector<std::array<std::size_t, kAoiKinds>> in(n);
+    // A kind is numbered where it is measured or where a measured kind's key holds its
+    // number: an element's holds its category's, a token's its line's.
+    const bool with_categories = kinds[kCategory] || kinds[kElement];
+    const bool with_lines = kinds[kLine] || kinds[kToken];
 
     // Each XPath met: the file its unit step names (kNoAoi for none) and its number. The file
     // a unit step names, by step.
@@ -168,7 +173,7 @@ RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>
         r.total_ms = addMilliseconds(r.total_ms, f.duration.value_or(0));
 
         std::optional<std::string_view> category;
-        if (f.syntactic_category) {
+        if (with_categories && f.syntactic_category) {
             const std::string_view last = lastName(*f.syntactic_category);
             if (!last.empty()) {
                 category = last;
@@ -199,7 +204,7 @@ RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>
         in[i][kFile] = file;
         const std::string& file_name = rows[kFile][file].aoi.file;
 
-        if (f.line) {
+        if (with_lines && f.line) {
             add(lines, kLine, std::pair<std::uint64_t, std::uint64_t>(file, static_cast<std::uint64_t>(*f.line)), i,
                 [&](Aoi& aoi) {
                     aoi.file = file_name;
@@ -208,13 +213,15 @@ RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>
         }
 
         // The element AOI: the XPath (which begins with the file's unit step) and the category.
-        add(elements, kElement,
-            std::pair<std::uint64_t, std::uint64_t>(xpath->second.number, category ? in[i][kCategory] + 1 : 0), i,
-            [&](Aoi& aoi) {
-                aoi.file = file_name;
-                aoi.element = *f.xpath;
-                if (category) aoi.category = *category;
-            });
+        if (kinds[kElement]) {
+            add(elements, kElement,
+                std::pair<std::uint64_t, std::uint64_t>(xpath->second.number, category ? in[i][kCategory] + 1 : 0), i,
+                [&](Aoi& aoi) {
+                    aoi.file = file_name;
+                    aoi.element = *f.xpath;
+                    if (category) aoi.category = *category;
+                });
+        }
 
         if (!isToken(f.token)) continue;
         FileLines& unit = file_lines[file];
@@ -233,6 +240,7 @@ RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>
             continue;
         }
         ++r.token_fixations;
+        if (!kinds[kToken]) continue;
         const auto column = static_cast<std::int64_t>(*start) + 1;
         key.clear();
         appendNumber(key, in[i][kLine]);
@@ -272,8 +280,16 @@ RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>
         }
     }
 
+    // Kinds numbered only for the keys of others are not measured.
+    for (std::size_t kind = 0; kind < kAoiKinds; ++kind) {
+        if (kinds[kind]) continue;
+        rows[kind].clear();
+        for (auto& aois : in) aois[kind] = kNoAoi;
+    }
+
     // The measures, in one pass over the sequence per kind.
     for (std::size_t kind = 0; kind < kAoiKinds; ++kind) {
+        if (!kinds[kind]) continue;
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t a = in[i][kind];
             if (a == kNoAoi) continue;
@@ -295,6 +311,9 @@ RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>
 
     // One list, kind after kind; each fixation's AOIs by their place in it.
     std::array<std::size_t, kAoiKinds> offset{};
+    std::size_t all_rows = 0;
+    for (const auto& kind_rows : rows) all_rows += kind_rows.size();
+    reading.aois.reserve(all_rows);
     for (std::size_t kind = 0; kind < kAoiKinds; ++kind) {
         offset[kind] = reading.aois.size();
         for (AoiRow& row : rows[kind]) reading.aois.push_back(std::move(row));
@@ -308,9 +327,10 @@ RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>
 
 }  // namespace
 
-RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& sequence, const UnitLines& unit_lines) {
+RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& sequence, const UnitLines& unit_lines,
+                      const AoiKinds& kinds) {
     try {
-        return measureSequence(run, sequence, unit_lines);
+        return measureSequence(run, sequence, unit_lines, kinds);
     } catch (const VelmorError& e) {
         throw VelmorError("fixation run " + platform::intToText(run.run_id) + ": " + e.what());
     }

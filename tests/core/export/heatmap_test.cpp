@@ -238,7 +238,7 @@ TEST(HeatPageText, CodePointColumnsAndOverlaps) {
 
 measures::FixationRecord fixation(std::int64_t order, std::int64_t duration, std::int64_t line, std::int64_t column,
                                   const std::string& text, const std::string& step) {
-    return {order, duration, line, column, text, std::string("unit->name"), step + "/src:name"};
+    return {order, duration, line, column, text, std::string("unit->name"), step + "/src:name", std::nullopt};
 }
 
 const std::vector<std::string>* heatUnits(const std::string& file, const std::string&) {
@@ -253,7 +253,7 @@ TEST(HeatRunPages, OnePagePerFileWithItsTokensLinesOrdersAndUnplaced) {
         fixation(1, 100, 1, 6, "total", kHeatMainStep),  fixation(2, 50, 2, 7, "<", kHeatMainStep),
         fixation(3, 90, 1, 8, "Help", kHeatHelpStep),    fixation(4, 40, 1, 7, "total", kHeatMainStep),
         fixation(5, 25, 1, 4, "WHITESPACE", kHeatMainStep), fixation(6, 30, 1, 2, "nope", kHeatMainStep),
-        {7, 70, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},  // off the code
+        {7, 70, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},  // off the code
     };
     const auto reading = measures::measureRun({100, "1", "P01", "IDT,125,10"}, sequence, heatUnits);
     const auto pages = runPages(reading, sequence);
