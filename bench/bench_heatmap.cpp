@@ -13,9 +13,8 @@
 // Measured: commands::exportReadingHeatMaps of every run (run pages with their reading-order
 // figure and replay, study pages with a figure per run, index) into a fresh folder.
 //
-// Also shown, as the floor of the work the heat pages keep: the reading measures the pages
-// draw (files, lines and tokens) of the same runs (the archive parsed, every run read and
-// measured, nothing written), which the export
+// Also shown, as the floor of the work the heat pages keep: the reading measures of the same
+// runs (the archive parsed, every run read and measured, nothing written), which the export
 // does not need and the heat pages cannot do without; and the same with each fixation's start
 // time read from the gaze sample its row names, which the reading-order figures cannot do
 // without.
@@ -30,7 +29,6 @@
 #include "db/database.h"
 #include "db/sqlite.h"
 #include "export/exporter.h"
-#include "export/heatmap.h"
 #include "mapping/srcml_handler.h"
 #include "measures/reading_measures.h"
 #include "platform.h"
@@ -120,8 +118,8 @@ void compare(const Scratch& scratch, const std::string& archive, std::vector<Rea
         }
         std::size_t done = 0, aois = 0;
         MeasuresQueries(db).visitFixationSequences(ids, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
-            aois += measures::measureRun(runs[done++], sequence, std::ref(unit_lines), heatmap::kPageAoiKinds).aois.size();
-        }, with_start_times, false);
+            aois += measures::measureRun(runs[done++], sequence, std::ref(unit_lines)).aois.size();
+        }, with_start_times);
         return aois;
     };
 

@@ -119,7 +119,7 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
             return;
         }
         progress.setStatus("Heat map for run " + id);
-        const measures::RunReading reading = measures::measureRun(run, sequence, std::ref(unit_lines), heatmap::kPageAoiKinds);
+        const measures::RunReading reading = measures::measureRun(run, sequence, std::ref(unit_lines));
 
         heatmap::IndexRun& entry = index_runs.emplace_back();
         entry.run = run;
@@ -180,7 +180,7 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
             ++result.runs;
         }
         progress.setProgress(++done, runs.size());
-    }, true, false);
+    }, true);
     db.close();
 
     std::vector<heatmap::HeatPage> study_pages = study.pages();

@@ -154,10 +154,9 @@ std::string heatPageHtml(const HeatPage& page, const std::vector<std::string>& l
     std::vector<const TokenHeat*> tokens;
     tokens.reserve(page.tokens.size());
     for (const TokenHeat& t : page.tokens) tokens.push_back(&t);
-    const auto before = [](const TokenHeat* a, const TokenHeat* b) {
+    std::stable_sort(tokens.begin(), tokens.end(), [](const TokenHeat* a, const TokenHeat* b) {
         return a->line != b->line ? a->line < b->line : a->column < b->column;
-    };
-    if (!std::is_sorted(tokens.begin(), tokens.end(), before)) std::stable_sort(tokens.begin(), tokens.end(), before);
+    });
     std::vector<std::int64_t> totals;
     totals.reserve(tokens.size());
     for (const TokenHeat* t : tokens) totals.push_back(t->total_ms);

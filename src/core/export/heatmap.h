@@ -90,12 +90,6 @@ WrittenPage writeHeatPage(const std::string& folder, const HeatPage& page, const
 // The page text itself.
 std::string heatPageHtml(const HeatPage& page, const std::vector<std::string>& lines, WrittenPage* counts = nullptr);
 
-// The kinds of AOI the pages draw: a reading of these is all runPages and StudyHeat need.
-inline const measures::AoiKinds kPageAoiKinds = measures::AoiKinds()
-                                                    .set(static_cast<std::size_t>(measures::AoiKind::File))
-                                                    .set(static_cast<std::size_t>(measures::AoiKind::Line))
-                                                    .set(static_cast<std::size_t>(measures::AoiKind::Token));
-
 // The pages of one run, one per file its fixations fell on, in the order of their first
 // fixation. `sequence` is the run's sequence `reading` was measured from.
 std::vector<HeatPage> runPages(const measures::RunReading& reading, const std::vector<measures::FixationRecord>& sequence);

@@ -115,28 +115,11 @@ bool hasLine(const FigureFixation& f, std::int64_t lines) { return f.line >= 1 &
 
 RunTimes runTimes(const std::vector<measures::FixationRecord>& sequence,
                   const std::vector<std::pair<std::int64_t, std::int64_t>>& starts) {
-    // The starts by order number, the earliest of each first; the sequence, in order as it
-    // mostly is, walks them forward and searches only where an order number goes back.
-    std::vector<std::pair<std::int64_t, std::int64_t>> sorted_copy;
-    const auto* by_order = &starts;
-    if (!std::is_sorted(starts.begin(), starts.end())) {
-        sorted_copy = starts;
-        std::sort(sorted_copy.begin(), sorted_copy.end());
-        by_order = &sorted_copy;
+    std::unordered_map<std::int64_t, std::int64_t> start_of;
+    for (const auto& [order, start] : starts) {
+        const auto [it, is_new] = start_of.try_emplace(order, start);
+        if (!is_new) it->second = std::min(it->second, start);
     }
-    const auto& start_of = *by_order;
-    std::size_t at = 0;
-    const auto startOf = [&](std::int64_t order) -> std::optional<std::int64_t> {
-        if (at > 0 && start_of[at - 1].first >= order) at = 0;
-        if (at < start_of.size() && start_of[at].first < order) {
-            at = static_cast<std::size_t>(
-                std::lower_bound(start_of.begin() + static_cast<std::ptrdiff_t>(at), start_of.end(),
-                                 std::pair{order, std::numeric_limits<std::int64_t>::min()}) -
-                start_of.begin());
-        }
-        if (at < start_of.size() && start_of[at].first == order) return start_of[at].second;
-        return std::nullopt;
-    };
     RunTimes times;
     const std::size_t n = sequence.size();
     times.start_ms.resize(n);
@@ -147,10 +130,10 @@ RunTimes runTimes(const std::vector<measures::FixationRecord>& sequence,
     for (std::size_t i = 0; i < n; ++i) {
         const auto& order = sequence[i].order;
         if (!order) continue;
-        const auto found = startOf(*order);
-        if (!found) continue;
-        absolute[i] = *found;
-        if (!first) first = *found;  // the run's first fixation that has a time
+        const auto found = start_of.find(*order);
+        if (found == start_of.end()) continue;
+        absolute[i] = found->second;
+        if (!first) first = found->second;  // the run's first fixation that has a time
     }
     std::int64_t previous_end = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -174,18 +157,11 @@ std::unordered_map<std::string, std::vector<FigureFixation>> fixationsByFile(
     const measures::RunReading& reading, const std::vector<measures::FixationRecord>& sequence, const RunTimes& times) {
     constexpr auto kFile = static_cast<std::size_t>(measures::AoiKind::File);
     std::unordered_map<std::string, std::vector<FigureFixation>> by_file;
-    // Consecutive fixations are mostly on one file: its list is kept at hand.
-    std::size_t last_file = measures::kNoAoi;
-    std::vector<FigureFixation>* on_file = nullptr;
     for (std::size_t i = 0; i < sequence.size() && i < reading.fixation_aois.size() && i < times.start_ms.size(); ++i) {
         const std::size_t file = reading.fixation_aois[i][kFile];
         if (file == measures::kNoAoi) continue;
-        if (file != last_file) {
-            on_file = &by_file[reading.aois[file].aoi.file];
-            last_file = file;
-        }
         const measures::FixationRecord& r = sequence[i];
-        FigureFixation& f = on_file->emplace_back();
+        FigureFixation& f = by_file[reading.aois[file].aoi.file].emplace_back();
         f.place = i;
         f.order = r.order.value_or(0);
         f.start_ms = times.start_ms[i];

@@ -61,49 +61,12 @@ void CorrectionQueries::visitSamplePlaces(const std::vector<std::int64_t>& event
                                           const std::function<void(std::size_t, std::size_t, const Row&)>& visit,
                                           const Progress& progress) {
     auto& conn = connection();
-    // The plug-in rows are read once in table order, which is event time order as a session is
-    // imported; each finds its range of `events` and its gaze row from where the one before left
-    // off, stepping forward and seeking only past a gap or backwards. (bench_correct time, 5 runs:
-    // 1.28 times the floor's processor time; 1.69 with a join of each sample with both tables.)
+    // The plug-in rows are read once in table order; each finds its range of `events` and its
+    // gaze row by the gaze table's key. (bench_correct time, 5 runs: 1.69 times the floor's
+    // processor time with a join of each sample with both tables.)
     sqlite::Statement plugin(conn, "SELECT event_time, gaze_target, source_file_path, source_file_line, "
                                    "editor_line_height, editor_line_base_y FROM ide_context ORDER BY rowid");
-    sqlite::Statement gaze(conn, "SELECT event_time, y FROM gaze WHERE event_time >= ? ORDER BY event_time");
-    constexpr int kStepsBeforeSeek = 16;
-    bool gaze_placed = false;  // on a row, at event time `gaze_at`
-    std::int64_t gaze_at = 0;
-    const auto gazeAt = [&](std::int64_t event) {
-        const auto here = [&] { return sqlite3_column_int64(gaze.handle(), 0); };
-        if (gaze_placed && gaze_at <= event) {
-            for (int steps = 0; gaze_placed && gaze_at < event && steps < kStepsBeforeSeek; ++steps) {
-                gaze_placed = gaze.step();
-                if (gaze_placed) gaze_at = here();
-            }
-            // Past the last row: there is none after the one before, at `event` neither.
-            if (!gaze_placed) return false;
-            if (gaze_at >= event) return gaze_at == event;
-        }
-        gaze.reset();
-        gaze.bind(1, event);
-        gaze_placed = gaze.step();
-        if (gaze_placed) gaze_at = here();
-        return gaze_placed && gaze_at == event;
-    };
-    // The first index of `events` at or after `event`, searched forward from `from` when it lies
-    // there (doubling the step), else from the start.
-    const auto firstAt = [&](std::size_t from, std::int64_t event) {
-        const auto begin = events.begin();
-        from = std::min(from, events.size());
-        if (from > 0 && events[from - 1] >= event) from = 0;
-        std::size_t step = 1;
-        std::size_t to = from;
-        while (to < events.size() && events[to] < event) {
-            from = to + 1;
-            to += step;
-            step *= 2;
-        }
-        const auto end = begin + static_cast<std::ptrdiff_t>(std::min(to, events.size()));
-        return static_cast<std::size_t>(std::lower_bound(begin + static_cast<std::ptrdiff_t>(from), end, event) - begin);
-    };
+    sqlite::Statement gaze(conn, "SELECT y FROM gaze WHERE event_time = ?");
 
     Row row(6);
     std::size_t first = 0;
@@ -118,11 +81,16 @@ void CorrectionQueries::visitSamplePlaces(const std::vector<std::int64_t>& event
         const std::int64_t event = sqlite3_column_int64(plugin.handle(), 0);
         if (group != event) {
             group = event;
-            first = firstAt(last, event);
-            last = first;
-            while (last < events.size() && events[last] == event) ++last;
-            group_has_gaze = last > first && gazeAt(event);
-            if (group_has_gaze) gaze.column(1, row[0]);
+            const auto [from, to] = std::equal_range(events.begin(), events.end(), event);
+            first = static_cast<std::size_t>(from - events.begin());
+            last = static_cast<std::size_t>(to - events.begin());
+            group_has_gaze = false;
+            if (first < last) {
+                gaze.bind(1, event);
+                group_has_gaze = gaze.step();
+                if (group_has_gaze) gaze.column(0, row[0]);
+                gaze.reset();
+            }
         }
         if (!group_has_gaze) continue;
         for (int c = 1; c < 6; ++c) plugin.column(c, row[static_cast<std::size_t>(c)]);

@@ -105,7 +105,7 @@ std::vector<measures::RunInfo> MeasuresQueries::getFixationRunInfos() {
 void MeasuresQueries::visitFixationSequences(
     const std::vector<std::int64_t>& run_ids,
     const std::function<void(std::int64_t run_id, std::vector<measures::FixationRecord>& sequence)>& visit,
-    bool with_start_times, bool with_categories) {
+    bool with_start_times) {
     auto& conn = connection();
     // The pass and the runs' reads see one state of the table.
     sqlite::Transaction reading(conn, sqlite::Transaction::Kind::Read);
@@ -153,15 +153,14 @@ void MeasuresQueries::visitFixationSequences(
     // The start times come with the rows, in the same pass: a pass of their own over the table
     // cost the heat pages of bench_heatmap's 50,000-fixation study 8.5 s of processor time
     // against 7.1 s this way.
-    const std::string category = with_categories ? "f.syntactic_category" : "NULL";
     sqlite::Statement rows(
         conn, with_start_times
-                  ? "SELECT f.fixation_order_number, f.duration, f.source_file_line, f.source_file_col, f.token, " +
-                        category + ", f.xpath, g.system_time FROM fixation AS f "
-                        "LEFT JOIN gaze AS g ON g.event_time = f.fixation_start_event_time "
-                        "WHERE f.rowid BETWEEN ? AND ? AND f.fixation_run_id = ?"
-                  : "SELECT f.fixation_order_number, f.duration, f.source_file_line, f.source_file_col, f.token, " +
-                        category + ", f.xpath FROM fixation AS f WHERE f.rowid BETWEEN ? AND ? AND f.fixation_run_id = ?");
+                  ? "SELECT f.fixation_order_number, f.duration, f.source_file_line, f.source_file_col, f.token, "
+                    "f.syntactic_category, f.xpath, g.system_time FROM fixation AS f "
+                    "LEFT JOIN gaze AS g ON g.event_time = f.fixation_start_event_time "
+                    "WHERE f.rowid BETWEEN ? AND ? AND f.fixation_run_id = ?"
+                  : "SELECT fixation_order_number, duration, source_file_line, source_file_col, token, "
+                    "syntactic_category, xpath FROM fixation WHERE rowid BETWEEN ? AND ? AND fixation_run_id = ?");
     sqlite3_stmt* const st = rows.handle();
     std::vector<measures::FixationRecord> sequence;
     for (const std::int64_t id : run_ids) {

@@ -36,13 +36,11 @@ public:
     // row whose run id holds text, and a row of a wanted run whose line or duration holds
     // text or whose duration lies outside 0 to 2^53 ms. With `with_start_times`, each record
     // also gets the system_time of the gaze its row names as its first sample
-    // (fixation_start_event_time), looked up by its key as the rows are read. Without
-    // `with_categories`, no record gets its syntactic category (a reader that measures no
-    // category or element AOI does not need it).
+    // (fixation_start_event_time), looked up by its key as the rows are read.
     void visitFixationSequences(
         const std::vector<std::int64_t>& run_ids,
         const std::function<void(std::int64_t run_id, std::vector<measures::FixationRecord>& sequence)>& visit,
-        bool with_start_times = false, bool with_categories = true);
+        bool with_start_times = false);
     // The start of each fixation of the runs `run_ids` that has samples: by run id,
     // (fixation_order_number, the system_time of its first sample). The first sample is the
     // gaze its row names (fixation_start_event_time, the least event time of its

@@ -118,8 +118,7 @@ std::optional<double> RunMeasures::share(std::int64_t count) const {
 
 namespace {
 
-RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>& sequence, const UnitLines& unit_lines,
-                           const AoiKinds& kinds) {
+RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>& sequence, const UnitLines& unit_lines) {
     const std::size_t n = sequence.size();
     RunReading reading;
     reading.run.run = run;
@@ -131,10 +130,6 @@ RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>
     TextNumbering files, tokens, categories;
     PairNumbering lines, elements;
     std::vector<std::array<std::size_t, kAoiKinds>> in(n);
-    // A kind is numbered where it is measured or where a measured kind's key holds its
-    // number: an element's holds its category's, a token's its line's.
-    const bool with_categories = kinds[kCategory] || kinds[kElement];
-    const bool with_lines = kinds[kLine] || kinds[kToken];
 
     // Each XPath met: the file its unit step names (kNoAoi for none) and its number. The file
     // a unit step names, by step.
@@ -173,7 +168,7 @@ RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>
         r.total_ms = addMilliseconds(r.total_ms, f.duration.value_or(0));
 
         std::optional<std::string_view> category;
-        if (with_categories && f.syntactic_category) {
+        if (f.syntactic_category) {
             const std::string_view last = lastName(*f.syntactic_category);
             if (!last.empty()) {
                 category = last;
@@ -204,7 +199,7 @@ RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>
         in[i][kFile] = file;
         const std::string& file_name = rows[kFile][file].aoi.file;
 
-        if (with_lines && f.line) {
+        if (f.line) {
             add(lines, kLine, std::pair<std::uint64_t, std::uint64_t>(file, static_cast<std::uint64_t>(*f.line)), i,
                 [&](Aoi& aoi) {
                     aoi.file = file_name;
@@ -213,15 +208,13 @@ RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>
         }
 
         // The element AOI: the XPath (which begins with the file's unit step) and the category.
-        if (kinds[kElement]) {
-            add(elements, kElement,
-                std::pair<std::uint64_t, std::uint64_t>(xpath->second.number, category ? in[i][kCategory] + 1 : 0), i,
-                [&](Aoi& aoi) {
-                    aoi.file = file_name;
-                    aoi.element = *f.xpath;
-                    if (category) aoi.category = *category;
-                });
-        }
+        add(elements, kElement,
+            std::pair<std::uint64_t, std::uint64_t>(xpath->second.number, category ? in[i][kCategory] + 1 : 0), i,
+            [&](Aoi& aoi) {
+                aoi.file = file_name;
+                aoi.element = *f.xpath;
+                if (category) aoi.category = *category;
+            });
 
         if (!isToken(f.token)) continue;
         FileLines& unit = file_lines[file];
@@ -240,7 +233,6 @@ RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>
             continue;
         }
         ++r.token_fixations;
-        if (!kinds[kToken]) continue;
         const auto column = static_cast<std::int64_t>(*start) + 1;
         key.clear();
         appendNumber(key, in[i][kLine]);
@@ -280,16 +272,8 @@ RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>
         }
     }
 
-    // Kinds numbered only for the keys of others are not measured.
-    for (std::size_t kind = 0; kind < kAoiKinds; ++kind) {
-        if (kinds[kind]) continue;
-        rows[kind].clear();
-        for (auto& aois : in) aois[kind] = kNoAoi;
-    }
-
     // The measures, in one pass over the sequence per kind.
     for (std::size_t kind = 0; kind < kAoiKinds; ++kind) {
-        if (!kinds[kind]) continue;
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t a = in[i][kind];
             if (a == kNoAoi) continue;
@@ -327,10 +311,9 @@ RunReading measureSequence(const RunInfo& run, const std::vector<FixationRecord>
 
 }  // namespace
 
-RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& sequence, const UnitLines& unit_lines,
-                      const AoiKinds& kinds) {
+RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& sequence, const UnitLines& unit_lines) {
     try {
-        return measureSequence(run, sequence, unit_lines, kinds);
+        return measureSequence(run, sequence, unit_lines);
     } catch (const VelmorError& e) {
         throw VelmorError("fixation run " + platform::intToText(run.run_id) + ": " + e.what());
     }

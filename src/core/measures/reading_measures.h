@@ -6,7 +6,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -140,16 +139,10 @@ struct RunReading {
 // file name is `file`) names in the archive, or nullptr when the archive has none.
 using UnitLines = std::function<const std::vector<std::string>*(const std::string& file, const std::string& unit_step)>;
 
-// Kinds of AOI, indexed by AoiKind.
-using AoiKinds = std::bitset<kAoiKinds>;
-inline const AoiKinds kEveryAoiKind = AoiKinds().set();
-
 // The AOIs and measures of a run from its fixations in fixation_order_number order. A
 // fixation's token AOI is the occurrence of its token that the highlight export would mark
-// for it, looked up in `unit_lines`. Only the AOIs of `kinds` are measured: the others have
-// no rows, and no fixation is in one of them; the rows of those measured are the same.
-RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& sequence, const UnitLines& unit_lines,
-                      const AoiKinds& kinds = kEveryAoiKind);
+// for it, looked up in `unit_lines`.
+RunReading measureRun(const RunInfo& run, const std::vector<FixationRecord>& sequence, const UnitLines& unit_lines);
 
 // UnitLines over a parsed archive: the units found as the highlight export finds them, each
 // unit's lines split once and kept for every later run.

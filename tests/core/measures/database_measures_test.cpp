@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <tuple>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -122,33 +120,6 @@ TEST_F(MeasuresQueries, StartTimesComeWithTheRowsOnlyWhenAskedFor) {
                                                     : std::vector<std::string>{"1@-", "2@-", "-@-", "-@-", "1@-", "2@-", "2@-"};
         EXPECT_EQ(starts, want);
     }
-}
-
-// Without the categories the records hold none, and are otherwise the same.
-TEST_F(MeasuresQueries, CategoriesOnlyWhenAskedFor) {
-    const auto read = [&](bool categories) {
-        VelmorDB db;
-        db.openForReading(dir.folder(), "study.db3");
-        std::vector<measures::FixationRecord> all;
-        velmor::MeasuresQueries(db).visitFixationSequences({10, 20, 30, 40}, [&](std::int64_t, std::vector<measures::FixationRecord>& sequence) {
-            all.insert(all.end(), sequence.begin(), sequence.end());
-        }, true, categories);
-        db.close();
-        return all;
-    };
-    const auto fields = [](const measures::FixationRecord& f) {
-        return std::tie(f.order, f.duration, f.line, f.column, f.token, f.syntactic_category, f.xpath, f.start_time);
-    };
-    std::vector<measures::FixationRecord> with = read(true);
-    const std::vector<measures::FixationRecord> without = read(false);
-    ASSERT_EQ(with.size(), without.size());
-    std::size_t categorized = 0;
-    for (measures::FixationRecord& f : with) {
-        if (f.syntactic_category) ++categorized;
-        f.syntactic_category.reset();
-    }
-    EXPECT_GT(categorized, 0u);
-    for (std::size_t i = 0; i < with.size(); ++i) EXPECT_TRUE(fields(with[i]) == fields(without[i])) << i;
 }
 
 // A run's records are read into those of the run visited before: nothing of the one before

@@ -137,41 +137,6 @@ TEST(ReadingMeasures, TheRunCountedByHand) {
     for (const AoiKind kind : kAllAoiKinds) EXPECT_EQ(aoiOf(6, kind), kNoAoi);
     EXPECT_EQ(aoiOf(10, AoiKind::Token), kNoAoi) << "unplaced";
     EXPECT_EQ(reading.aois[12].first_fixation, 2u);
-
-    // Some kinds only: the same rows of those kinds, the same run, and each fixation in the same
-    // AOIs of those kinds; no row and no AOI of the others. Elements key on their category,
-    // tokens on their line.
-    const auto kindsOf = [](std::initializer_list<AoiKind> list) {
-        AoiKinds kinds;
-        for (const AoiKind k : list) kinds.set(static_cast<std::size_t>(k));
-        return kinds;
-    };
-    for (const AoiKinds& kinds : {kindsOf({AoiKind::File, AoiKind::Line, AoiKind::Token}), kindsOf({AoiKind::Element}),
-                                  kindsOf({AoiKind::Token}), kindsOf({AoiKind::Category, AoiKind::File})}) {
-        SCOPED_TRACE(kinds.to_string());
-        Units some_units = mainUnits();
-        const RunReading some = measureRun(RunInfo{7, "3", "P01", "IDT,125,10"}, sequence, std::ref(some_units), kinds);
-        std::vector<std::string> expected;
-        for (const std::string& row : describedRows(reading))
-            for (const AoiKind kind : kAllAoiKinds)
-                if (kinds[static_cast<std::size_t>(kind)] && row.rfind(std::string(aoiKindName(kind)) + ",", 0) == 0)
-                    expected.push_back(row);
-        EXPECT_EQ(describedRows(some), expected);
-        EXPECT_EQ(runCells(some.run), runCells(reading.run));
-        ASSERT_EQ(some.fixation_aois.size(), sequence.size());
-        for (std::size_t i = 0; i < sequence.size(); ++i) {
-            for (const AoiKind kind : kAllAoiKinds) {
-                const auto k = static_cast<std::size_t>(kind);
-                const std::size_t all = reading.fixation_aois[i][k], part = some.fixation_aois[i][k];
-                if (!kinds[k] || all == kNoAoi) {
-                    EXPECT_EQ(part, kNoAoi) << i;
-                } else {
-                    ASSERT_NE(part, kNoAoi) << i;
-                    EXPECT_EQ(some.aois[part].aoi, reading.aois[all].aoi) << i;
-                }
-            }
-        }
-    }
 }
 
 TEST(ReadingMeasures, TheCsvCellsOfATokenHoldingQuotesAndCommas) {
