@@ -18,6 +18,7 @@
 #include "bench_support.h"
 #include "core/drift_study.h"
 #include "commands/commands.h"
+#include "fixation/database_correction.h"
 #include "db/sqlite.h"
 #include "mapping/srcml_handler.h"
 #include "platform.h"
@@ -38,7 +39,6 @@ using namespace velmor;
 namespace {
 
 using correction::CorrectionSettings;
-using correction::OffsetMethod;
 
 std::vector<std::int64_t> newRuns(const commands::CorrectionResult& r) {
     std::vector<std::int64_t> out;
@@ -71,15 +71,10 @@ void accuracyTable(std::uint64_t seed) {
                 none.snap = snap;
                 row(snap ? "none, snap 2" : "none, snap 0",
                     newRuns(commands::correctFixationRuns(study.db_folder, study.db_name, study.archive, study.runs, none, {})));
-                for (const OffsetMethod m : {OffsetMethod::TextHits, OffsetMethod::CharacterHits, OffsetMethod::LineFit, OffsetMethod::TextFit,
-                                             OffsetMethod::DriftLine}) {
-                    CorrectionSettings a;
-                    a.method = m;
-                    a.snap = snap;
-                    const std::string what = std::string(correction::offsetMethodName(m)) + (snap ? ", snap 2" : ", snap 0");
-                    row(what.c_str(), newRuns(commands::correctFixationRuns(study.db_folder, study.db_name, study.archive,
-                                                                           study.runs, a, {})));
-                }
+                CorrectionSettings a;
+                a.snap = snap;
+                row(snap ? "auto, snap 2" : "auto, snap 0",
+                    newRuns(commands::correctFixationRuns(study.db_folder, study.db_name, study.archive, study.runs, a, {})));
             }
         }
     }
@@ -108,7 +103,7 @@ void floorWork(const std::string& db_path, const std::string& archive, const std
     std::map<std::string, std::vector<std::int64_t>> samples;
     const std::set<std::int64_t> chosen(runs.begin(), runs.end());
     {
-        sqlite::Statement st(conn, std::string("SELECT fixation_run_id, fixation_id, ") + correction::kCorrectedColumns +
+        sqlite::Statement st(conn, std::string("SELECT fixation_run_id, fixation_id, ") + kCorrectedColumns +
                                        " FROM fixation");
         while (st.step()) {
             const auto run = st.column(0);
@@ -130,7 +125,7 @@ void floorWork(const std::string& db_path, const std::string& archive, const std
         insertRun.bind(1, ++run_id);
         insertRun.run();
         sqlite::Statement fix(conn, std::string("INSERT INTO fixation (fixation_id, fixation_run_id, ") +
-                                        correction::kCorrectedColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                                        kCorrectedColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         sqlite::Statement gaze(conn, "INSERT INTO fixation_gaze (fixation_id, event_time) VALUES (?, ?)");
         for (const sqlite::Row& row : rows) {
             const std::string id = platform::uuid4();

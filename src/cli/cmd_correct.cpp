@@ -32,10 +32,30 @@ CLI::Validator snapValue() {
         [decimal](std::string& value) -> std::string {
             if (!decimal(value).empty())
                 return "the snap distance must be a whole number of characters, not \"" + value + "\"";
-            if (value.front() == '-') return "the snap distance must be at least 0, not " + value;
+            try {
+                correction::checkSnap(std::stoll(value));
+            } catch (const std::exception& e) {
+                return e.what();
+            }
             return {};
         },
         "N", "snap distance");
+}
+
+// A whole decimal number from 1 to 32.
+CLI::Validator tabWidthValue() {
+    const CLI::Validator decimal = decimalInteger();
+    return CLI::Validator(
+        [decimal](std::string& value) -> std::string {
+            if (!decimal(value).empty()) return "the tab width must be a whole number of characters, not \"" + value + "\"";
+            try {
+                correction::checkTabWidth(std::stoll(value));
+            } catch (const std::exception& e) {
+                return e.what();
+            }
+            return {};
+        },
+        "N", "tab width");
 }
 
 }  // namespace
@@ -44,24 +64,36 @@ Handler addCorrectCommand(CLI::App& app) {
     auto* sub = app.add_subcommand(
         "correct",
         "Correct fixation runs: for each chosen run, write a new fixation run of the same session in\n"
-        "which every fixation on a source file is moved onto the code line the reader looked at, and\n"
-        "near misses onto their token. The tracker's vertical offset is taken off band by band of the\n"
-        "editor's line grid (the line height and lines the plug-in recorded for the fixation's samples);\n"
-        "then, with --snap above 0, a fixation on a blank line takes the nearest line of text whose\n"
-        "middle lies within one line height, and one on whitespace or past a line's end the nearest\n"
-        "character within N columns (ties: the upper line, the character to the right). Line, column,\n"
-        "token, syntactic category and XPath are found again in ARCHIVE (the srcML archive the tokens\n"
-        "were identified with) as Identify Tokens finds them. Start, duration, order, x, pupils and\n"
-        "samples stay; y becomes the corrected y. The new run's settings text is its source's followed\n"
-        "by ,drift=auto|none|<px>,snap=<n>,source=<run id>. Source runs are never changed. Without\n"
-        "--run: every run that is not a correction, has a settings text and has no correction with the\n"
-        "same drift and snap yet. measures and heatmap then take the newest correction of a run.");
+        "which every fixation on a source file is moved onto the code line the reader looked at, at the\n"
+        "column where the eye was, and near misses onto their token. The tracker's vertical offset is\n"
+        "taken off band by band of the editor's line grid (the line height and lines the plug-in\n"
+        "recorded for the fixation's samples). Where the recorded column says nothing of where the eye\n"
+        "was (it lies at or past its line's end, or the fixation moves to another line), the column is\n"
+        "taken from the fixation's x, the line base x and the character width the run's samples show,\n"
+        "with tabs as wide as the editor drew them. Then, with --snap above 0, a fixation on a blank\n"
+        "line takes the nearest line of text whose middle lies within one line height, and one on\n"
+        "whitespace or past a line's end the nearest character within N character widths on screen\n"
+        "(a tab counts as wide as it is drawn; ties: the upper line, the character to the right). The\n"
+        "snap plays no part in the offset. Line, column, token, syntactic category and XPath are found\n"
+        "again in ARCHIVE (the srcML archive the tokens were identified with) as Identify Tokens finds\n"
+        "them. Start, duration, order, x, pupils and samples stay; y becomes the corrected y. The new\n"
+        "run's settings text is its source's followed by\n"
+        ",drift=auto|none|<px>,snap=<n>,source=<run id>,archive=<first 8 hex digits of ARCHIVE's\n"
+        "SHA-1>,tabs=<n>; two corrections are the same when their settings texts are equal. Source runs\n"
+        "are never changed. Without --run: every run that is not a correction, has a settings text and\n"
+        "has no correction with the same settings text yet (corrections written before corrections\n"
+        "named their archive count as other ones). A run with no fixation on a source file is skipped;\n"
+        "a run whose source files have no unit in ARCHIVE, or no line geometry, or a line height out of\n"
+        "range (1 to 1000 px) is not written and the command exits with 1 after the other runs.\n"
+        "measures and heatmap then take the newest correction of a run.");
     struct Args {
         std::string db;
         std::string archive;
         std::vector<std::int64_t> runs;
         std::string offset = "auto";
         std::string snap = std::to_string(correction::kDefaultSnap);
+        std::string tab_width;
+        bool again = false;
     };
     auto args = std::make_shared<Args>();
     sub->add_option("DB", args->db, "Path of the study database file")->required()->check(existingDatabase());
@@ -71,29 +103,39 @@ Handler addCorrectCommand(CLI::App& app) {
     addRunOption(*sub, args->runs,
                  "Correct only this fixation run (repeat for several, corrected in this order)");
     sub->add_option("--offset", args->offset,
-                    "Vertical offset in pixels, positive when the measured gaze lies below the true one; auto\n"
-                    "estimates it from each run's own fixations on code (all its files together) and follows\n"
-                    "a drift that grows during the session; none takes none")
+                    "Vertical offset in pixels (-10000 to 10000), positive when the measured gaze lies below\n"
+                    "the true one; auto estimates it from each run's own fixations on code (all its files\n"
+                    "together) and follows a drift that grows during the session, keeping 0 where the run has\n"
+                    "fewer than 20 fixations on code or no offset fits clearly better (the summary says why);\n"
+                    "none (or 0) takes none")
         ->check(offsetValue())
         ->capture_default_str();
     sub->add_option("--snap", args->snap,
-                    "Near misses take the nearest character within N columns, and blank lines the nearest line\n"
-                    "of text; 0 turns both off")
+                    "Near misses take the nearest character within N character widths on screen (0 to 1000),\n"
+                    "and blank lines the nearest line of text; 0 turns both off")
         ->check(snapValue())
         ->capture_default_str();
+    sub->add_option("--tab-width", args->tab_width,
+                    "How wide the editor drew a tab, in character widths (1 to 32); without it, learned from\n"
+                    "the samples on tab-indented lines, else 4")
+        ->check(tabWidthValue());
+    sub->add_flag("--again", args->again,
+                  "With --run: write the correction even where the run has the same one already");
     return [args](Context& ctx) {
         const auto [folder, name] = splitDatabasePath(args->db);
         correction::CorrectionSettings settings;
         correction::parseOffset(args->offset, settings);
         settings.snap = std::stoll(args->snap);
+        if (!args->tab_width.empty()) settings.tab_width = std::stoll(args->tab_width);
         commands::CorrectionResult result;
         try {
-            result = commands::correctFixationRuns(folder, name, args->archive, args->runs, settings, ctx.progress());
+            result = commands::correctFixationRuns(folder, name, args->archive, args->runs, settings, ctx.progress(),
+                                                   args->again);
         } catch (const commands::UnknownFixationRun& e) {
             throw VelmorError(std::string(e.what()) + "; " + listRunsHint(args->db));
         }
         ctx.err << commands::correctionSummary(result);
-        return kSuccess;
+        return result.failed.empty() ? kSuccess : kFailure;
     };
 }
 

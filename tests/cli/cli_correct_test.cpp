@@ -47,7 +47,16 @@ TEST_F(CliCorrect, CorrectsEveryRunAndSumsItUp) {
     // Once for the same settings; a second time there is nothing left.
     const auto again = runCli({"correct", db, study.archive, "--offset", "auto", "--snap", "2"});
     EXPECT_EQ(again.code, 0);
-    EXPECT_EQ(again.err, "No fixation run to correct\n");
+    const std::string nothing = "No fixation run to correct: every run has this correction already (2 runs)\n";
+    EXPECT_EQ(again.err.substr(again.err.size() - std::min(again.err.size(), nothing.size())), nothing) << again.err;
+    // A named run: said so, written only with --again.
+    const auto skipped = runCli({"correct", db, study.archive, "--run", run0});
+    EXPECT_EQ(skipped.code, 0);
+    EXPECT_NE(skipped.err.find("Run " + run0 + " skipped: it has this correction already (--again writes another)"),
+              std::string::npos) << skipped.err;
+    const auto forced = runCli({"correct", db, study.archive, "--run", run0, "--again"});
+    EXPECT_EQ(forced.code, 0);
+    EXPECT_NE(forced.err.find("Run " + run0 + " corrected as run "), std::string::npos) << forced.err;
 
     // The reports read each run's newest correction, unless runs are named.
     const auto out = dir.path() / "all", named = dir.path() / "named";
@@ -70,7 +79,10 @@ TEST_F(CliCorrect, RefusesBadInputWithItsExitCode) {
         std::string err;
     } cases[] = {
         {"offset not a number", {"correct", db, study.archive, "--offset", "1.5"}, 2, "auto, none or a whole number"},
-        {"snap below 0", {"correct", db, study.archive, "--snap", "-1"}, 2, "at least 0"},
+        {"snap below 0", {"correct", db, study.archive, "--snap", "-1"}, 2, "out of range (0 to 1000)"},
+        {"offset too large", {"correct", db, study.archive, "--offset", "99999999999999999999"}, 2, "out of range (-10000 to 10000)"},
+        {"tab width 0", {"correct", db, study.archive, "--tab-width", "0"}, 2, "out of range (1 to 32)"},
+        {"an archive without the run's files", {"correct", db, dir.file("wrong.xml")}, 1, "not corrected: none of the "},
         {"snap not a number", {"correct", db, study.archive, "--snap", "two"}, 2, "whole number of characters"},
         {"archive missing", {"correct", db, dir.file("none.xml")}, 2, "none.xml"},
         {"unknown run", {"correct", db, study.archive, "--run", "999"}, 1,
@@ -79,6 +91,7 @@ TEST_F(CliCorrect, RefusesBadInputWithItsExitCode) {
         {"measures of an unknown run", {"measures", db, study.archive, dir.folder(), "--run", "999"}, 1,
          "velmor-cli measures: there is no fixation run 999 in " + db + "; list the runs with: velmor-cli runs " + db},
     };
+    writeFile(dir.file("wrong.xml"), archiveXml({plainUnit("src/other/Main.java", "class Main {}\n")}));
     for (const auto& c : cases) {
         const auto r = runCli(c.args);
         EXPECT_EQ(r.code, c.code) << c.label << ": " << r.err;
@@ -88,6 +101,35 @@ TEST_F(CliCorrect, RefusesBadInputWithItsExitCode) {
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("--offset"), std::string::npos);
     EXPECT_NE(help.out.find("--snap"), std::string::npos);
+    EXPECT_NE(help.out.find("--tab-width"), std::string::npos);
+    EXPECT_NE(help.out.find("character widths on screen"), std::string::npos);
+}
+
+// The sample study is read cleanly (every fixation on a token): auto keeps every line, and says why.
+TEST(CliCorrectSample, TheSampleStudyKeepsEveryLine) {
+    const std::string archive = kSrcmlData + "/archive-small.xml";
+    if (!std::filesystem::exists(archive)) GTEST_SKIP() << archive << " is absent";
+    TempDir dir;
+    const std::string db = dir.file("s.db3");
+    const std::string sample = std::string(VELMOR_TEST_DATA) + "/sample_study/";
+    ASSERT_EQ(runCli({"create", db}).code, 0);
+    ASSERT_EQ(runCli({"import", db, sample + "s1_core.xml", sample + "s1_plugin.xml"}).code, 0);
+    ASSERT_EQ(runCli({"tokens", db, archive}).code, 0);
+    ASSERT_EQ(runCli({"fixations", db, "--filter", "IDT"}).code, 0);
+    const auto r = runCli({"correct", db, archive});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("offset kept at 0: "), std::string::npos) << r.err;
+    sqlite::Connection conn(db, sqlite::Connection::Mode::ReadOnly);
+    sqlite::Statement st(conn, "SELECT f.fixation_order_number, f.source_file_line, g.source_file_line FROM fixation f "
+                               "JOIN fixation g ON g.fixation_order_number = f.fixation_order_number "
+                               "AND g.fixation_run_id = (SELECT max(fixation_run_id) FROM fixation_run) "
+                               "WHERE f.fixation_run_id = (SELECT min(fixation_run_id) FROM fixation_run)");
+    std::size_t fixations = 0;
+    while (st.step()) {
+        ++fixations;
+        EXPECT_EQ(st.column(1), st.column(2)) << "fixation " << sqlite::plainText(st.column(0));
+    }
+    EXPECT_GT(fixations, 0u);
 }
 
 }  // namespace

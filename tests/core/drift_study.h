@@ -224,8 +224,7 @@ inline DriftStudy buildDriftStudy(const std::string& folder, const std::vector<s
                     for (int attempt = 0; attempt < 20; ++attempt) {
                         screen = first + static_cast<std::int64_t>(below(static_cast<std::size_t>(last - first + 1)));
                         const std::int64_t col = g.text.columnAtScreen(true_line, screen);
-                        const bool blank = g.text.snapColumn(true_line, col, 0) == col &&
-                                           std::get<2>(mapped(g, true_line, col)) == "WHITESPACE";
+                        const bool blank = std::get<2>(mapped(g, true_line, col)) == "WHITESPACE";
                         if (blank == (kind >= 84)) break;
                     }
                 }

@@ -671,8 +671,25 @@ void VelmorGUITest::correctionGroupCorrectsAsTheCommandLine() {
     correction::CorrectionSettings none;
     correction::parseOffset("none", none);
     none.snap = 0;
-    QCOMPARE(filtersOf(db), (std::vector<std::string>{"IDT,125,10,gap=75", "IDT,125,10,gap=75" +
-                                                          correction::correctionSettingsSuffix(none, study.runs[0])}));
+    const std::string expected = correction::correctionSettingsText("IDT,125,10,gap=75", none, study.runs[0],
+                                                                     correction::archiveDigest(study.archive), 0);
+    const auto filters = filtersOf(db);
+    QCOMPARE(filters.size(), std::size_t{2});
+    QVERIFY2(filters[1].rfind(expected.substr(0, expected.size() - 1), 0) == 0, filters[1].c_str());  // all but the tab width
+    // The group names the archive it used.
+    QVERIFY2(child<QLabel>("correction_archive")->text().contains(QString::fromStdString(study.archive)),
+             qPrintable(child<QLabel>("correction_archive")->text()));
+    // A tab width it cannot use: named, nothing starts.
+    child<QLineEdit>("correction_tab_width")->setText(QStringLiteral("0"));
+    press("correct_fixation_button");
+    QCOMPARE(boxes.size(), std::size_t{4});
+    QVERIFY2(boxes[3].text.contains(QStringLiteral("Editor tab width is out of range (1 to 32)")), qPrintable(boxes[3].text));
+    QCOMPARE(filtersOf(db).size(), std::size_t{2});
+    // Run again with what it has: every run has this correction, and the summary says so.
+    child<QLineEdit>("correction_tab_width")->setText(QString());
+    press("correct_fixation_button");
+    QVERIFY2(child<QLabel>("correction_summary")->text().contains(QStringLiteral("every run has this correction already")),
+             qPrintable(child<QLabel>("correction_summary")->text()));
     QCOMPARE(statusText(), QStringLiteral("Ready"));
     QCOMPARE(entries(*dir), (QStringList{"drift.db3", "drift.xml"}));
 }
@@ -1074,7 +1091,7 @@ void VelmorGUITest::everyControlHasAnAccessibleName() {
             QVERIFY2(!a->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(w->objectName()));
         }
     }
-    QCOMPARE(controls, 36);  // the two tables count with their corner buttons
+    QCOMPARE(controls, 37);  // the two tables count with their corner buttons
     QCOMPARE(QAccessible::queryAccessibleInterface(child<QLineEdit>("fixation_field_ivt_duration"))->text(QAccessible::Name),
              QStringLiteral("Duration (milliseconds)"));
 
@@ -1132,12 +1149,12 @@ void VelmorGUITest::tabOrderFollowsTheLayout() {
     QCOMPARE(chain(window->tab_fixation),
              (QStringList{"fixation_algorithm_menu", "fixation_field_basic_window_size", "fixation_field_basic_radius",
                           "fixation_field_basic_peak", "fixation_field_max_gap", "generate_fixation_button",
-                          "correction_offset", "correction_snap", "correct_fixation_button"}));
+                          "correction_offset", "correction_snap", "correction_tab_width", "correct_fixation_button"}));
     chooseFilter(QStringLiteral("IDT"));
     QCOMPARE(chain(window->tab_fixation),
              (QStringList{"fixation_algorithm_menu", "fixation_field_idt_duration_window", "fixation_field_idt_dispersion",
                           "fixation_field_max_gap", "generate_fixation_button", "correction_offset", "correction_snap",
-                          "correct_fixation_button"}));
+                          "correction_tab_width", "correct_fixation_button"}));
     QCOMPARE(chain(window->tab_export), (QStringList{"export_browse_srcml_button", "export_browse_output_button",
                                                      "export_token_button", "export_heat_button"}));
     QCOMPARE(chain(window->tab<MeasuresTab>()), (QStringList{"measures_browse_srcml_button", "measures_browse_output_button",

@@ -174,36 +174,56 @@ struct CorrectedRun {
     std::int64_t source_run = 0;
     std::int64_t run = 0;  // the new run's id
     std::size_t fixations = 0;
-    // Offsets in pixels applied to the fixations placed on a source file: median, least,
-    // greatest; nothing when none was.
+    // Offsets in pixels applied to the fixations placed on code: median, least, greatest.
     std::optional<double> median_offset, least_offset, greatest_offset;
-    std::size_t placed = 0;        // fixations placed on a source file
+    std::string offset_kept_because;  // why auto kept the offset at 0, where it did
+    std::size_t placed = 0;        // fixations placed on code
     std::size_t changed_line = 0;  // fixations whose line changed
     std::size_t on_token_before = 0;  // fixations with a token neither "WHITESPACE" nor empty
     std::size_t on_token_after = 0;
+    // Fixations left as they were: on a file without a unit, without a recorded line (or
+    // column, or y), without line geometry of their own or of their file's grid.
+    std::size_t left_without_unit = 0, left_without_line = 0, left_without_geometry = 0;
+    std::size_t grid_from_other_samples = 0;  // placed on the file's grid from the run's other samples
+    std::int64_t tab_width = correction::kDefaultTabWidth;  // the editor's, as used
+    bool tab_width_learned = false;
+    std::optional<double> character_width;  // pixels, where the samples showed it
+    std::string skipped_because;  // a run that is not written without failing
 };
 
 struct CorrectionResult {
     std::vector<CorrectedRun> runs;
+    std::string archive;
+    // Runs not written, with the reason: skipped (no fixation on a source file; the same
+    // correction stored before) or failed (the command then ends in failure).
+    std::vector<std::pair<std::int64_t, std::string>> skipped, failed;
+    std::size_t already_corrected = 0;  // runs passed over, without --run, that have this correction
     std::size_t files_without_unit = 0;  // viewed files the archive has no unit of: copied as they are
 };
 
 // "Correct Fixation Runs": for each chosen run (`run_ids`, each once in the order given; or,
 // when empty, every run that has a settings text, is not a correction and has no correction
-// with the same drift and snap yet), a new fixation run of the same session whose fixations
-// are placed on the code line the reader looked at and, near a token, on it
-// (fixation/drift_correction.h), found again in the srcML archive `srcml_archive_path` by the
-// rules of the syntactic and token mapping. Each run is written in one transaction; the
-// source run is never changed. Bad settings, a database that is not a study database, an
-// unknown run id or a correction among `run_ids`, and an archive that cannot be read stop it
-// (VelmorError) before anything is copied or written. The backup copy lives while it runs.
-// Reports "Correcting run <id>" per run and the samples read.
+// with the same settings text yet), a new fixation run of the same session whose fixations
+// are placed on the code line the reader looked at, at the column where the eye was and, near
+// a token, on it (fixation/drift_correction.h), found again in the srcML archive
+// `srcml_archive_path` by the rules of the syntactic and token mapping. The settings text names
+// the archive (the first 8 hex digits of its SHA-1) and the editor's tab width used; a run named
+// in `run_ids` that has the same correction already is skipped unless `again`. Each run is
+// written in one transaction; the source run is never changed. A run whose fixations lie on
+// source files of which the archive has no unit (or none with line geometry), or with a line
+// height out of range, is not written and is named in `failed`; the others go on. Bad
+// settings, a database that is not a study database, an unknown run id or a correction among
+// `run_ids`, and an archive that cannot be read stop it (VelmorError) before anything is
+// copied or written. The backup copy lives while it runs. Reports "Correcting run <id>" per
+// run and the samples read.
 CorrectionResult correctFixationRuns(const std::string& db_folder, const std::string& db_name,
                                      const std::string& srcml_archive_path, const std::vector<std::int64_t>& run_ids,
-                                     const correction::CorrectionSettings& settings, const Progress& progress);
+                                     const correction::CorrectionSettings& settings, const Progress& progress,
+                                     bool again = false);
 
-// The closing lines of correctFixationRuns: per run the new run, the offsets, the fixations
-// that changed line and those on a token before and after.
+// The closing lines of correctFixationRuns: per run the new run, the offsets (and why auto kept
+// 0), the fixations that changed line, those on a token before and after, the tab width and
+// the fixations left as they were; the runs skipped and those not corrected, and why.
 std::string correctionSummary(const CorrectionResult& result);
 
 // --- Identify Tokens (commands_tokens.cpp) ---

@@ -3,7 +3,6 @@
 #include "fixation/database_correction.h"
 
 #include "fixation/database_fixation.h"
-#include "fixation/drift_correction.h"
 #include "fixation/fixation_gaze_writer.h"
 #include "platform.h"
 
@@ -22,9 +21,9 @@ std::vector<Row> CorrectionQueries::getFixationRunsForCorrection() {
 void CorrectionQueries::visitFixationsOfRuns(const std::vector<std::int64_t>& run_ids, const std::function<void(const Row&)>& visit) {
     // One pass over the table: the fixations of a run carry no index of their own.
     sqlite::Statement stmt(connection(), std::string("SELECT fixation_run_id, fixation_id, ") +
-                                             correction::kCorrectedColumns + " FROM fixation ORDER BY rowid");
+                                             kCorrectedColumns + " FROM fixation ORDER BY rowid");
     const std::unordered_set<std::int64_t> wanted(run_ids.begin(), run_ids.end());
-    Row row(2 + correction::kCorrectedColumnCount);
+    Row row(2 + kCorrectedColumnCount);
     while (stmt.step()) {
         stmt.column(0, row[0]);
         const auto* run = std::get_if<std::int64_t>(&row[0]);
@@ -64,11 +63,11 @@ void CorrectionQueries::visitSamplePlaces(const std::vector<std::int64_t>& event
     // The plug-in rows are read once in table order; each finds its range of `events` and its
     // gaze row by the gaze table's key. (bench_correct time, 5 runs: 1.69 times the floor's
     // processor time with a join of each sample with both tables.)
-    sqlite::Statement plugin(conn, "SELECT event_time, gaze_target, source_file_path, source_file_line, "
-                                   "editor_line_height, editor_line_base_y FROM ide_context ORDER BY rowid");
-    sqlite::Statement gaze(conn, "SELECT y FROM gaze WHERE event_time = ?");
+    sqlite::Statement plugin(conn, "SELECT event_time, gaze_target, source_file_path, source_file_line, source_file_col, "
+                                   "editor_line_height, editor_line_base_x, editor_line_base_y FROM ide_context ORDER BY rowid");
+    sqlite::Statement gaze(conn, "SELECT x, y FROM gaze WHERE event_time = ?");
 
-    Row row(6);
+    Row row(kSamplePlaceColumnCount);
     std::size_t first = 0;
     std::size_t last = 0;
     std::optional<std::int64_t> group;  // the event time of [first, last)
@@ -88,12 +87,15 @@ void CorrectionQueries::visitSamplePlaces(const std::vector<std::int64_t>& event
             if (first < last) {
                 gaze.bind(1, event);
                 group_has_gaze = gaze.step();
-                if (group_has_gaze) gaze.column(0, row[0]);
+                if (group_has_gaze) {
+                    gaze.column(0, row[kSampleX]);
+                    gaze.column(1, row[kSampleY]);
+                }
                 gaze.reset();
             }
         }
         if (!group_has_gaze) continue;
-        for (int c = 1; c < 6; ++c) plugin.column(c, row[static_cast<std::size_t>(c)]);
+        for (int c = 1; c < 8; ++c) plugin.column(c, row[kSampleTarget + static_cast<std::size_t>(c - 1)]);
         visit(first, last, row);
     }
     plugin.reset();
@@ -107,7 +109,7 @@ std::int64_t CorrectionQueries::insertCorrectedRun(const Value& session_id, cons
     // A failure leaves nothing of the run, and keeps whatever the connection held before it.
     sqlite::Transaction transaction(conn);
     sqlite::Statement insertFixation(conn, std::string("INSERT INTO fixation (fixation_id, fixation_run_id, ") +
-                                               correction::kCorrectedColumns +
+                                               kCorrectedColumns +
                                                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     FixationGazeWriter insertGazes(conn);
 

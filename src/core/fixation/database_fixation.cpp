@@ -64,7 +64,8 @@ FixationGazeWriter::FixationGazeWriter(sqlite::Connection& conn) {
     }
 }
 
-void FixationGazeWriter::write(const std::string& fixation_id, const std::vector<std::int64_t>& times) {
+template <typename Time>
+void FixationGazeWriter::write(const std::string& fixation_id, const std::vector<Time>& times) {
     std::size_t next = 0;
     for (Insert& insert : inserts_) {
         if (times.size() - next < insert.rows) continue;
@@ -75,6 +76,9 @@ void FixationGazeWriter::write(const std::string& fixation_id, const std::vector
         }
     }
 }
+
+template void FixationGazeWriter::write(const std::string&, const std::vector<std::int64_t>&);
+template void FixationGazeWriter::write(const std::string&, const std::vector<Value>&);
 
 std::int64_t insertNewFixationRun(sqlite::Connection& conn, const Value& session_id, const Value& settings) {
     sqlite::Statement lookup(conn, "SELECT 1 FROM fixation_run WHERE fixation_run_id = ?");

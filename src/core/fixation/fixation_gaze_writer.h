@@ -16,7 +16,9 @@ namespace velmor {
 class FixationGazeWriter {
 public:
     explicit FixationGazeWriter(sqlite::Connection& conn);
-    void write(const std::string& fixation_id, const std::vector<std::int64_t>& event_times);
+    // Event times as the run has them: whole numbers, or the values stored (written as they are).
+    template <typename Time>
+    void write(const std::string& fixation_id, const std::vector<Time>& event_times);
 
 private:
     struct Insert {

@@ -484,32 +484,45 @@ std::optional<std::string> unitStepFilename(std::string_view step) {
     return value;
 }
 
+namespace {
+
+// The length of the line end that starts at byte i of `text`, or 0 where none does.
+std::size_t lineEndLength(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r') return (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+    if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) return 1;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return 2;  // NEL
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
+        return 3;  // U+2028, U+2029
+    return 0;
+}
+
+}  // namespace
+
 std::vector<std::string> unitTextLines(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t end = 0;  // one past the line end, when one starts at i
-        if (c == '\r') {
-            end = (i + 1 < text.size() && text[i + 1] == '\n') ? i + 2 : i + 1;
-        } else if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) {
-            end = i + 1;
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-            end = i + 2;  // NEL
-        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            end = i + 3;  // U+2028, U+2029
-        }
-        if (end == 0) {
+        const std::size_t length = lineEndLength(text, i);
+        if (length == 0) {
             ++i;
             continue;
         }
-        lines.emplace_back(text.substr(start, end - start));
-        start = i = end;
+        lines.emplace_back(text.substr(start, i + length - start));
+        start = i = i + length;
     }
     if (start < text.size()) lines.emplace_back(text.substr(start));
     return lines;
+}
+
+std::string_view lineWithoutEnd(std::string_view line) {
+    for (std::size_t back = std::min<std::size_t>(3, line.size()); back >= 1; --back) {
+        const std::size_t at = line.size() - back;
+        if (lineEndLength(line, at) == back) return line.substr(0, at);
+    }
+    return line;
 }
 
 std::string unitSearchPattern(std::string_view fragment) {

@@ -39,6 +39,8 @@ std::optional<std::string> unitStepFilename(std::string_view unit_step);
 // followed by LF, after CR LF, and after VT, FF, 0x1C, 0x1D, 0x1E, NEL, U+2028 or U+2029.
 // The text is UTF-8; an empty text gives no lines, and a final line end no empty line.
 std::vector<std::string> unitTextLines(std::string_view text);
+// A line of unitTextLines without its line end.
+std::string_view lineWithoutEnd(std::string_view line);
 
 // A whitespace character of the token rules (tab to carriage return, 0x1C to space, NEL,
 // no-break space and the Unicode spaces and separators).

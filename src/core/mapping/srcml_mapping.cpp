@@ -263,6 +263,8 @@ std::string SRCMLHandler::tokenAtPosition(const std::vector<std::string>& lines,
                                           std::string_view syntactic_context) {
     // Line 0 lies before the text, like the lines past its end.
     if (line < 1 || static_cast<std::uint64_t>(line) > lines.size()) return kWhitespaceToken;
+    // Columns before the first lie outside the text too (and col - 1 must stay in range).
+    if (col < 1) return kWhitespaceToken;
     return getLineTextToken(lines[static_cast<std::size_t>(line - 1)], col - 1, syntactic_context).first;
 }
 

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 
 #include <vector>
 
@@ -91,18 +92,24 @@ FixationTab::FixationTab(VelmorGUI& owner, QWidget* parent)
     };
     correction_offset = add_field(QStringLiteral("Vertical offset (pixels, auto or none):"), "correction_offset",
                                   QStringLiteral("auto"), 0);
-    correction_snap = add_field(QStringLiteral("Snap to a token within (characters):"), "correction_snap",
+    correction_snap = add_field(QStringLiteral("Snap to a token within (character widths on screen):"), "correction_snap",
                                 QString::number(correction::kDefaultSnap), 1);
+    correction_tab_width = add_field(QStringLiteral("Editor tab width (characters, empty: learned):"),
+                                     "correction_tab_width", QString(), 2);
+    correction_archive = make_value_label(correction, "correction_archive",
+                                          QStringLiteral("The srcML archive the correction will use"));
+    correction_archive->setWordWrap(true);
+    box->addWidget(correction_archive, 3, 0, 1, 3);
     correct_fixation_button = new QPushButton(QStringLiteral("Correct Fixation Runs"), correction);
     correct_fixation_button->setObjectName(QStringLiteral("correct_fixation_button"));
     connect(correct_fixation_button, &QPushButton::clicked, this, [this] { correct_fixation_runs_click(); });
-    box->addWidget(correct_fixation_button, 2, 0, kWest);
+    box->addWidget(correct_fixation_button, 4, 0, kWest);
     // Read by its text, like the line under "Generate Fixation Data".
     correction_summary = make_value_label(correction, "correction_summary",
                                           QStringLiteral("Last correction: each corrected run, its new run and "
                                                          "the offset taken off"));
     correction_summary->setWordWrap(true);
-    box->addWidget(correction_summary, 3, 0, 1, 3);
+    box->addWidget(correction_summary, 5, 0, 1, 3);
     box->setColumnStretch(2, 1);
     grid->addWidget(correction, 8, 1, 1, 3);
     stretch_after(8, 2);
@@ -260,6 +267,22 @@ void FixationTab::correct_fixation_runs_click() {
         return;
     }
     settings.snap = *snap;
+    if (!correction_tab_width->text().trimmed().isEmpty()) {
+        const auto tabs = read_integer_field(correction_tab_width->text(), problem);
+        if (!tabs || *tabs < correction::kMinTabWidth || *tabs > correction::kMaxTabWidth) {
+            dialogs().error_box(&gui, title,
+                                tabs ? QStringLiteral("The field Editor tab width is out of range (%1 to %2).")
+                                           .arg(correction::kMinTabWidth)
+                                           .arg(correction::kMaxTabWidth)
+                                     : QStringLiteral("The field Editor tab width %1. Enter a whole number of "
+                                                      "characters, or leave it empty to learn it from the samples.")
+                                           .arg(problem));
+            correction_tab_width->setFocus();
+            return;
+        }
+        settings.tab_width = *tabs;
+    }
+    show_correction_archive();
     const std::string archive = gui.srcml_archive();
     if (archive.empty()) {
         dialogs().error_box(&gui, title,
@@ -280,6 +303,18 @@ void FixationTab::correct_fixation_runs(const ChosenDatabase& db, const std::str
     const auto result = commands::correctFixationRuns(db.folder, db.name, archive, {}, settings, gui.commands().progress());
     QString summary = to_qt(commands::correctionSummary(result)).trimmed();
     gui.commands().on_window_thread([this, &summary] { correction_summary->setText(summary); });
+}
+
+void FixationTab::show_correction_archive() {
+    const std::string archive = gui.srcml_archive();
+    correction_archive->setText(archive.empty()
+                                    ? QStringLiteral("Archive: none chosen yet (choose it on the Token Analysis tab)")
+                                    : QStringLiteral("Archive: %1").arg(to_qt(archive)));
+}
+
+void FixationTab::showEvent(QShowEvent* event) {
+    show_correction_archive();
+    Tab::showEvent(event);
 }
 
 }  // namespace velmor::gui

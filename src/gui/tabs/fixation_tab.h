@@ -38,9 +38,14 @@ public:
     // "Generate Fixation Data": reads the selected filter's fields, then starts the runs on
     // a worker thread and returns at once. A field it cannot use is named in an error box.
     void generate_fixation_data_click();
-    // "Correct Fixation Runs": reads the offset and the snap distance and the archive chosen on
-    // the Token Analysis tab, then corrects every uncorrected run on a worker thread.
+    // "Correct Fixation Runs": reads the offset, the snap distance, the tab width and the archive
+    // chosen on the Token Analysis tab, then corrects every uncorrected run on a worker thread.
     void correct_fixation_runs_click();
+    // Names the archive the correction will use (the Token Analysis tab's), or says none is chosen.
+    void show_correction_archive();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     friend class VelmorGUITest;
@@ -78,6 +83,8 @@ private:
     // The group under it: the corrected runs.
     QLineEdit* correction_offset = nullptr;
     QLineEdit* correction_snap = nullptr;
+    QLineEdit* correction_tab_width = nullptr;
+    QLabel* correction_archive = nullptr;
     QPushButton* correct_fixation_button = nullptr;
     // The closing summary of the last correction.
     QLabel* correction_summary = nullptr;

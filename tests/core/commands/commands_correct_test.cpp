@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace velmor::test {
@@ -54,7 +56,7 @@ DriftSettings small(double constant, double growth, BaseY base = BaseY::Top) {
     return s;
 }
 
-TEST(CorrectFixationRuns, WithoutOffsetAndSnapTheNewRunEqualsItsSource) {
+TEST(CorrectFixationRuns, WithoutOffsetAndSnapTheNewRunKeepsItsSourcesLines) {
     TempDir dir;
     const DriftStudy study = buildDriftStudy(dir.folder(), driftFiles(60), small(0.5, 0.3));
     const auto result =
@@ -63,15 +65,30 @@ TEST(CorrectFixationRuns, WithoutOffsetAndSnapTheNewRunEqualsItsSource) {
     const auto& run = result.runs.front();
     EXPECT_EQ(run.source_run, study.runs[1]);
     EXPECT_EQ(run.changed_line, 0u);
-    EXPECT_EQ(fixationsOf(dbPath(study), run.run), fixationsOf(dbPath(study), study.runs[1]));
-    EXPECT_GT(fixationsOf(dbPath(study), run.run).size(), 50u);
+    // Every line, y, x and sample stays; a column stays but where it lay at its line's end (on
+    // whitespace), which says only that the eye was right of the line: there x gives it.
+    const auto before = fixationsOf(dbPath(study), study.runs[1]);
+    const auto after = fixationsOf(dbPath(study), run.run);
+    ASSERT_EQ(before.size(), after.size());
+    EXPECT_GT(after.size(), 50u);
+    std::size_t columns_changed = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        for (const std::size_t c : {0, 1, 2, 3, 4, 5, 13, 14, 15}) EXPECT_EQ(after[i][c], before[i][c]) << i << " " << c;
+        if (after[i][6] != before[i][6]) {
+            ++columns_changed;
+            EXPECT_EQ(before[i][7], Value{"WHITESPACE"}) << i;
+        }
+    }
+    EXPECT_LT(columns_changed, before.size() / 10);
 
     const auto runs = runsOf(dbPath(study));
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[2][0], Value{run.run});
     EXPECT_EQ(runs[2][1], runs[1][1]);  // the same session
     EXPECT_TRUE(std::holds_alternative<std::int64_t>(runs[2][2]));
-    EXPECT_EQ(runs[2][3], Value{"IDT,125,10,gap=75,drift=none,snap=0,source=" + platform::intToText(study.runs[1])});
+    EXPECT_EQ(runs[2][3], Value{"IDT,125,10,gap=75,drift=none,snap=0,source=" + platform::intToText(study.runs[1]) +
+                                ",archive=" + correction::archiveDigest(study.archive) + ",tabs=" +
+                                platform::intToText(run.tab_width)});
 }
 
 // Where the samples' rows lie in their tables changes nothing: the same study with its plug-in
@@ -115,15 +132,42 @@ TEST(CorrectFixationRuns, AFixedOffsetMovesYAndTheLines) {
     const auto before = fixationsOf(dbPath(study), study.runs[0]);
     const auto after = fixationsOf(dbPath(study), result.runs.at(0).run);
     ASSERT_EQ(before.size(), after.size());
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < before.size(); ++i) {
+        // y moves with the line; where the line would leave the text, both stay as they were.
+        if (after[i][3] == before[i][3] && after[i][5] == before[i][5]) {
+            ++kept;
+            continue;
+        }
         EXPECT_DOUBLE_EQ(std::get<double>(after[i][3]), std::get<double>(before[i][3]) - 18.0);
         EXPECT_EQ(after[i][2], before[i][2]);    // x
         EXPECT_EQ(after[i][15], before[i][15]);  // samples
     }
+    EXPECT_LT(kept, before.size() / 10);
     EXPECT_EQ(result.runs[0].median_offset, 18.0);
     EXPECT_GT(result.runs[0].changed_line, before.size() / 2);
     // A drift of one line, taken off: most fixations are back on their line.
     EXPECT_GT(accuracyOf(study, {result.runs[0].run}).line, accuracyOf(study, {study.runs[0]}).line + 0.3);
+}
+
+// The snap places fixations once the offsets are chosen: it never changes them.
+TEST(CorrectFixationRuns, TheOffsetsDoNotDependOnTheSnap) {
+    TempDir dir;
+    DriftSettings drift;
+    drift.seconds = 60;
+    drift.sessions = 2;
+    const DriftStudy study = buildDriftStudy(dir.folder(), driftFiles(), drift);
+    const auto unsnapped = correctFixationRuns(study.db_folder, study.db_name, study.archive, study.runs, settingsOf(std::nullopt, 0), {});
+    const auto snapped = correctFixationRuns(study.db_folder, study.db_name, study.archive, study.runs, settingsOf(std::nullopt, 2), {});
+    ASSERT_EQ(unsnapped.runs.size(), 2u);
+    ASSERT_EQ(snapped.runs.size(), 2u);
+    for (std::size_t r = 0; r < 2; ++r) {
+        const auto a = fixationsOf(dbPath(study), unsnapped.runs[r].run);
+        const auto b = fixationsOf(dbPath(study), snapped.runs[r].run);
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i][3], b[i][3]) << r << " " << i;  // y
+        EXPECT_NE(unsnapped.runs[r].median_offset, 0.0);
+    }
 }
 
 // The auto offset against the truth: a drifted study brought back to the same study without
@@ -187,9 +231,21 @@ TEST(CorrectFixationRuns, WithoutRunsEveryUncorrectedRunOnceForTheSameSettings) 
     const auto other = correctFixationRuns(study.db_folder, study.db_name, study.archive, {}, settingsOf(std::nullopt, 1), {});
     ASSERT_EQ(other.runs.size(), 2u);
     EXPECT_EQ(other.runs[0].source_run, study.runs[0]);
-    // Named runs: each once, in the order given, even when corrected before.
+    // Named runs that have this correction already: skipped, and said so.
+    const auto skipped = correctFixationRuns(study.db_folder, study.db_name, study.archive, {study.runs[1]}, {}, {});
+    EXPECT_TRUE(skipped.runs.empty());
+    ASSERT_EQ(skipped.skipped.size(), 1u);
+    EXPECT_NE(commands::correctionSummary(skipped).find("has this correction already"), std::string::npos);
+    // Another archive makes another correction.
+    const std::string other_archive = platform::joinPath(study.db_folder, "other.xml");
+    std::filesystem::copy_file(study.archive, other_archive);
+    {
+        std::ofstream(other_archive, std::ios::app) << "\n";
+    }
+    EXPECT_EQ(correctFixationRuns(study.db_folder, study.db_name, other_archive, {}, {}, {}).runs.size(), 2u);
+    // Named runs with --again: each once, in the order given, even when corrected before.
     const auto named = correctFixationRuns(study.db_folder, study.db_name, study.archive,
-                                           {study.runs[1], study.runs[0], study.runs[1]}, {}, {});
+                                           {study.runs[1], study.runs[0], study.runs[1]}, {}, {}, true);
     ASSERT_EQ(named.runs.size(), 2u);
     EXPECT_EQ(named.runs[0].source_run, study.runs[1]);
     EXPECT_EQ(named.runs[1].source_run, study.runs[0]);
@@ -242,6 +298,71 @@ TEST(CorrectFixationRuns, BadInputIsRefusedBeforeAnythingIsWritten) {
     // No backup copy is left beside the database.
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename().string().rfind("backup", 0), std::string::npos) << entry.path();
+}
+
+// An archive that holds none of a run's files makes no correction: nothing is written, the run is
+// named with the reason, and a later correction with the right archive is not passed over.
+TEST(CorrectFixationRuns, AWrongArchiveWritesNothing) {
+    TempDir dir;
+    const DriftStudy study = buildDriftStudy(dir.folder(), driftFiles(40), small(0.5, 0.0));
+    const std::string wrong = dir.file("wrong.xml");
+    writeFile(wrong, archiveXml({plainUnit("src/other/Main.java", "class Main {}\n")}));
+    const auto before = runsOf(dbPath(study));
+    const auto result = correctFixationRuns(study.db_folder, study.db_name, wrong, {}, {}, {});
+    EXPECT_TRUE(result.runs.empty());
+    ASSERT_EQ(result.failed.size(), 2u);
+    EXPECT_EQ(result.failed[0].first, study.runs[0]);
+    EXPECT_NE(result.failed[0].second.find("has a unit in " + wrong), std::string::npos) << result.failed[0].second;
+    EXPECT_NE(commands::correctionSummary(result).find("Run " + platform::intToText(study.runs[0]) + " not corrected: "),
+              std::string::npos);
+    EXPECT_EQ(runsOf(dbPath(study)), before);
+    EXPECT_EQ(correctFixationRuns(study.db_folder, study.db_name, study.archive, {}, {}, {}).runs.size(), 2u);
+
+    // A run with no fixation on a source file is skipped, not failed.
+    {
+        sqlite::Connection conn(dbPath(study));
+        conn.exec("UPDATE ide_context SET source_file_path = NULL");
+    }
+    const auto none = correctFixationRuns(study.db_folder, study.db_name, study.archive, {study.runs[0]}, settingsOf(5, 1), {});
+    EXPECT_TRUE(none.failed.empty());
+    ASSERT_EQ(none.skipped.size(), 1u);
+    EXPECT_EQ(none.skipped[0].second, "none of its fixations is on a source file");
+}
+
+// Rows a study may hold: a start that is NULL or text, event times that are not whole numbers,
+// a line height out of range.
+TEST(CorrectFixationRuns, OddRowsAreCopiedOrRefusedByName) {
+    TempDir dir;
+    const DriftStudy study = buildDriftStudy(dir.folder(), driftFiles(40), small(1.0, 0.5));
+    {
+        sqlite::Connection conn(dbPath(study));
+        conn.exec("UPDATE fixation SET fixation_start_event_time = NULL WHERE fixation_order_number = 3");
+        conn.exec("UPDATE fixation SET fixation_start_event_time = 'soon' WHERE fixation_order_number = 4");
+        conn.exec("UPDATE fixation_gaze SET event_time = event_time + 0.5 WHERE rowid = 1");
+        conn.exec("UPDATE fixation_gaze SET event_time = 'later' WHERE rowid = 2");
+    }
+    const auto result = correctFixationRuns(study.db_folder, study.db_name, study.archive, study.runs, {}, {});
+    ASSERT_EQ(result.runs.size(), 2u);
+    {
+        sqlite::Connection conn(dbPath(study), sqlite::Connection::Mode::ReadOnly);
+        sqlite::Statement st(conn, "SELECT count(*) FROM fixation_gaze g JOIN fixation f ON f.fixation_id = g.fixation_id "
+                                   "WHERE f.fixation_run_id = ? AND (g.event_time = 'later' OR typeof(g.event_time) = 'real')");
+        st.bind(1, result.runs[0].run);
+        EXPECT_EQ(st.all().at(0).at(0), Value{std::int64_t{2}});  // copied as stored
+    }
+    for (const auto& run : result.runs) EXPECT_EQ(run.fixations, fixationsOf(dbPath(study), run.source_run).size());
+
+    {
+        sqlite::Connection conn(dbPath(study));
+        conn.exec("UPDATE ide_context SET editor_line_height = 1e-9 WHERE rowid = (SELECT min(rowid) + 5 FROM ide_context)");
+    }
+    const auto before = runsOf(dbPath(study));
+    const auto refused = correctFixationRuns(study.db_folder, study.db_name, study.archive, study.runs, settingsOf(3, 2), {});
+    ASSERT_EQ(refused.failed.size(), 1u);
+    EXPECT_NE(refused.failed[0].second.find("line height of 1e-09 px, out of range (1.0 to 1000.0 px)"), std::string::npos)
+        << refused.failed[0].second;
+    EXPECT_EQ(refused.runs.size(), 1u);  // the other run goes on
+    EXPECT_EQ(runsOf(dbPath(study)).size(), before.size() + 1);
 }
 
 // Another program holds the study's write lock longer than the correction waits: it stops with

@@ -1,0 +1,118 @@
+#include "fixation/correction_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmor::correction {
+
+namespace {
+
+constexpr double kSlack = 0.5;  // pixels: rounding of the recorded positions
+
+// A sample whose column lies inside its line, with what x needs: its line's text.
+std::u32string_view textOf(const GeometrySample& s) {
+    if (!s.text || !s.x || !s.base_x || !std::isfinite(*s.x) || !std::isfinite(*s.base_x)) return {};
+    if (!s.text->hasLine(s.line) || s.column < 1 || s.column >= s.text->endColumn(s.line)) return {};
+    return s.text->text(s.line);
+}
+
+bool hasTabBefore(std::u32string_view text, std::int64_t column) {
+    return text.substr(0, static_cast<std::size_t>(column - 1)).find(U'\t') != std::u32string_view::npos;
+}
+
+// True when x lies in the cell of screen column `screen` (from 1), give or take `slack`.
+bool inCell(const GeometrySample& s, std::int64_t screen, double width, double slack) {
+    const double left = *s.base_x + static_cast<double>(screen - 1) * width;
+    return *s.x >= left - slack && *s.x <= left + width + slack;
+}
+
+}  // namespace
+
+std::optional<double> basePlace(const std::vector<GeometrySample>& samples) {
+    // Places from -1 to 2 line heights in steps of 1/64: each sample admits a stretch of them,
+    // added up by a difference array.
+    constexpr int kSteps = 64;
+    constexpr int kLow = -kSteps, kBins = 3 * kSteps + 1;
+    std::vector<long> change(kBins + 1, 0);
+    long with_base = 0;
+    for (const GeometrySample& s : samples) {
+        if (!s.base_y || !std::isfinite(*s.base_y) || !(s.height > 0.0)) continue;
+        ++with_base;
+        // y in [top, top + h) with top = base - place * h: place in [(base - y) / h, (base - y) / h + 1).
+        const double from = (*s.base_y - s.y - kSlack) / s.height, to = (*s.base_y - s.y + kSlack) / s.height + 1.0;
+        const double first = std::ceil(from * kSteps), last = std::floor(to * kSteps);
+        if (!(first <= last) || last < kLow || first > kLow + kBins - 1) continue;
+        const auto a = static_cast<int>(std::max<double>(first, kLow)) - kLow;
+        const auto b = static_cast<int>(std::min<double>(last, kLow + kBins - 1)) - kLow;
+        ++change[static_cast<std::size_t>(a)];
+        --change[static_cast<std::size_t>(b + 1)];
+    }
+    if (with_base == 0) return std::nullopt;
+    long running = 0, best = 0;
+    int best_first = 0, best_last = 0;
+    for (int k = 0; k < kBins; ++k) {
+        running += change[static_cast<std::size_t>(k)];
+        if (running > best) {
+            best = running;
+            best_first = best_last = k;
+        } else if (running == best && best_last == k - 1) {
+            best_last = k;
+        }
+    }
+    if (10 * best < 9 * with_base) return std::nullopt;
+    // The admitted stretch of the top or the bottom convention holds 0 or 1: take it exactly.
+    const double first = static_cast<double>(best_first + kLow) / kSteps, last = static_cast<double>(best_last + kLow) / kSteps;
+    for (const double exact : {0.0, 1.0})
+        if (first <= exact && exact <= last) return exact;
+    return (first + last) / 2.0;
+}
+
+std::optional<double> characterWidth(const std::vector<GeometrySample>& samples) {
+    std::vector<double> widths;
+    std::vector<const GeometrySample*> used;
+    for (const GeometrySample& s : samples) {
+        const std::u32string_view text = textOf(s);
+        if (text.empty() || hasTabBefore(text, s.column)) continue;
+        widths.push_back((*s.x - *s.base_x) / (static_cast<double>(s.column) - 0.5));
+        used.push_back(&s);
+    }
+    if (widths.size() < 5) return std::nullopt;
+    std::vector<double> sorted = widths;
+    const std::size_t half = sorted.size() / 2;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(half), sorted.end());
+    const double width = sorted[half];
+    if (!(width >= 1.0 && width <= 200.0)) return std::nullopt;
+    std::size_t agree = 0;
+    for (const GeometrySample* s : used)
+        if (inCell(*s, s->column, width, kSlack + width / 8.0)) ++agree;
+    if (5 * agree < 4 * used.size()) return std::nullopt;
+    return width;
+}
+
+std::optional<std::int64_t> tabWidth(const std::vector<GeometrySample>& samples, double character_width) {
+    std::vector<const GeometrySample*> shown;
+    for (const GeometrySample& s : samples) {
+        const std::u32string_view text = textOf(s);
+        if (!text.empty() && hasTabBefore(text, s.column)) shown.push_back(&s);
+    }
+    if (shown.size() < 3) return std::nullopt;
+    // At most 4,096 of them, taken evenly: enough to tell the widths apart.
+    const std::size_t stride = (shown.size() + 4095) / 4096;
+    std::vector<std::size_t> agree(static_cast<std::size_t>(kMaxTabWidth + 1), 0);
+    std::size_t looked = 0;
+    for (std::size_t k = 0; k < shown.size(); k += stride) {
+        const GeometrySample& s = *shown[k];
+        ++looked;
+        for (std::int64_t t = kMinTabWidth; t <= kMaxTabWidth; ++t)
+            if (inCell(s, screenColumnOf(s.text->text(s.line), s.column, t), character_width, kSlack + character_width / 8.0))
+                ++agree[static_cast<std::size_t>(t)];
+    }
+    std::int64_t best = kDefaultTabWidth;
+    for (std::int64_t t = kMinTabWidth; t <= kMaxTabWidth; ++t)
+        if (agree[static_cast<std::size_t>(t)] > agree[static_cast<std::size_t>(best)]) best = t;
+    const std::size_t most = agree[static_cast<std::size_t>(best)];
+    if (most < 3 || 5 * most < 3 * looked) return std::nullopt;
+    return best;
+}
+
+}  // namespace velmor::correction
