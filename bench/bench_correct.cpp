@@ -11,7 +11,7 @@
 // truth is a token; of the fixations on a token, those on the first character of their line;
 // the fixations on code whose line changed; stored and corrected by none, auto and each offset
 // method, with snap 0 and snap 2, and the median difference between the offsets snap 0 and
-// snap 2 apply to each run. Then small clean runs (2 to 10 fixations, all on tokens, no drift
+// snap 2 apply to each run. Then what each part of the realism does, small clean runs (2 to 10 fixations, all on tokens, no drift
 // and no error: auto should keep every line), code written double-spaced without drift (auto
 // should not move lines), and the plug-in's base-y conventions.
 //
@@ -243,31 +243,37 @@ void studyTable(const std::string& title, const std::vector<std::pair<std::strin
     }
 }
 
-// Small clean runs (every fixation on a token, no drift, no error), 2 to 10 fixations each:
-// how many keep every line under auto.
+// Small clean runs (every fixation on a token, no drift, no error, the base y fixed), 2 to 10
+// fixations each, the second time with half the fixations' samples carrying no line height: how
+// many runs keep every line under auto.
 void cleanRuns(std::uint64_t seed) {
-    std::printf("\nSmall clean runs (one session of 2-10 fixations, all on tokens, no drift, no error; realistic files)\n");
-    std::printf("  %-14s %14s %18s %16s\n", "correction", "runs kept", "fixations moved", "on true token");
-    for (const std::int64_t snap : {std::int64_t{0}, std::int64_t{2}}) {
-        std::size_t kept = 0, runs = 0, moved = 0, fixations = 0, tokens = 0;
-        for (std::int64_t n = 2; n <= 10; ++n) {
-            bench::Scratch scratch("correct-clean");
-            test::DriftSettings s = test::cleanRun(n);
-            s.seed = seed + static_cast<std::uint64_t>(n);
-            const test::DriftStudy study = test::buildDriftStudy(scratch.folder(), test::realisticFiles(), s);
-            const Corrected c = correct(study, settingsOf(std::nullopt, snap));
-            for (const auto& [source, run] : c.runs) {
-                const Moves m = movesOf(study, source, run);
-                ++runs;
-                kept += m.moved == 0;
-                moved += m.moved;
-                fixations += m.on_code;
+    std::printf("\nSmall clean runs (one session of 2-10 fixations each, all on tokens, no drift, no error, fixed base y; "
+                "realistic files): auto should keep every line\n");
+    std::printf("  %-34s %-14s %12s %18s %16s\n", "runs", "correction", "runs kept", "fixations moved", "on true token");
+    for (const double no_height : {0.0, 0.5}) {
+        for (const std::int64_t snap : {std::int64_t{0}, std::int64_t{2}}) {
+            std::size_t kept = 0, runs = 0, moved = 0, fixations = 0, tokens = 0;
+            for (std::int64_t n = 2; n <= 10; ++n) {
+                bench::Scratch scratch("correct-clean");
+                test::DriftSettings s = test::cleanRun(n);
+                s.seed = seed + static_cast<std::uint64_t>(n);
+                s.no_height_share = no_height;
+                const test::DriftStudy study = test::buildDriftStudy(scratch.folder(), test::realisticFiles(), s);
+                const Corrected c = correct(study, settingsOf(std::nullopt, snap));
+                for (const auto& [source, run] : c.runs) {
+                    const Moves m = movesOf(study, source, run);
+                    ++runs;
+                    kept += m.moved == 0;
+                    moved += m.moved;
+                    fixations += m.on_code;
+                }
+                const Shares sh = sharesOf(study, c.ids());
+                tokens += static_cast<std::size_t>(std::lround(sh.token * static_cast<double>(sh.fixations) / 100.0));
             }
-            const Shares sh = sharesOf(study, c.ids());
-            tokens += static_cast<std::size_t>(std::lround(sh.token * static_cast<double>(sh.fixations) / 100.0));
+            std::printf("  %-34s auto, snap %-3lld %5zu of %-4zu %10zu of %-5zu %8zu of %-5zu\n",
+                        no_height > 0 ? "half without line height" : "every sample with its line height",
+                        static_cast<long long>(snap), kept, runs, moved, fixations, tokens, fixations);
         }
-        std::printf("  auto, snap %-3lld %7zu of %-4zu %10zu of %-5zu %8zu of %-5zu\n", static_cast<long long>(snap), kept, runs, moved,
-                    fixations, tokens, fixations);
     }
 }
 
@@ -302,6 +308,34 @@ void cleanRecording(std::uint64_t seed) {
     }
 }
 
+// What each part of the realism does to the drifted realistic study: stored, and auto with
+// snap 0 and snap 2, with all of it and with one part turned off.
+void realismEffects(const test::DriftSettings& real) {
+    std::printf("\nEach part of the realism (realistic study, drifted): stored | auto, snap 0 | auto, snap 2\n");
+    std::printf("  %-34s %15s %15s %15s %11s\n", "study", "stored", "auto, snap 0", "auto, snap 2", "first char");
+    std::printf("  %-34s %15s %15s %15s %11s\n", "", "line / token %", "line / token %", "line / token %", "snap 2 %");
+    struct Variant {
+        const char* name;
+        test::DriftSettings settings;
+    };
+    std::vector<Variant> variants = {{"all of it", real}};
+    variants.push_back({"end columns off", real});
+    variants.back().settings.end_column = false;
+    variants.push_back({"tabs drawn as the archive's (8)", real});
+    variants.back().settings.editor_tab = 0;
+    variants.push_back({"no looks at indentation, past ends", real});
+    variants.back().settings.indent_share = variants.back().settings.past_short_end_share = 0;
+    for (const Variant& v : variants) {
+        bench::Scratch scratch("correct-realism");
+        const test::DriftStudy study = test::buildDriftStudy(scratch.folder(), test::realisticFiles(), v.settings);
+        const Shares stored = sharesOf(study, study.runs);
+        const Shares a0 = sharesOf(study, correct(study, settingsOf(std::nullopt, 0)).ids());
+        const Shares a2 = sharesOf(study, correct(study, settingsOf(std::nullopt, 2)).ids());
+        std::printf("  %-34s %6.1f / %5.1f  %6.1f / %5.1f  %6.1f / %5.1f  %9.1f\n", v.name, stored.line, stored.token, a0.line,
+                    a0.token, a2.line, a2.token, a2.first_character);
+    }
+}
+
 void accuracyTable(std::uint64_t seed) {
     std::printf("Accuracy against the truth, seed %llu. line: on the true line; token: on the true line and token; "
                 "token|truth is token: the same among fixations truly on a token; first char: corrected on-token "
@@ -320,6 +354,7 @@ void accuracyTable(std::uint64_t seed) {
     studyTable("Realistic study, no drift", test::realisticFiles(), real_still, true);
     studyTable("Plain study, drifted", test::driftFiles(), plain, true);
     studyTable("Plain study, no drift", test::driftFiles(), plain_still, true);
+    realismEffects(real);
     cleanRuns(seed);
     cleanRecording(seed);
     // The plug-in's base y conventions, drifted realistic study, auto with snap 2.

@@ -72,6 +72,11 @@ struct DriftSettings {
     bool tokens_only = false;
     // Standard deviation of each sample around its fixation, in pixels, across and down.
     double sample_noise_px = 1.5;
+    // The true y lies within the middle `band_spread` of its line's band (1: anywhere in it).
+    double band_spread = 0.5;
+    // Share of fixations whose samples record no line height (NULL), as where the plug-in did
+    // not get the editor's geometry.
+    double no_height_share = 0.0;
 };
 
 // The study as real recordings are: tab-indented code drawn six columns to a tab under an
@@ -89,7 +94,8 @@ inline DriftSettings realisticDrift() {
 }
 
 // A small clean run, as a sample study has: one session of `fixations` fixations, every one on a
-// token, without drift or error, the samples within half a pixel.
+// token, without drift or error, the samples within half a pixel, each fixation anywhere in its
+// line's band, the plug-in's base y one fixed value.
 inline DriftSettings cleanRun(std::int64_t fixations = 7) {
     DriftSettings s = realisticDrift();
     s.constant_lines = 0;
@@ -101,6 +107,8 @@ inline DriftSettings cleanRun(std::int64_t fixations = 7) {
     s.indent_share = 0;
     s.past_short_end_share = 0;
     s.sample_noise_px = 0.5;
+    s.band_spread = 0.9;
+    s.base = BaseY::Fixed;
     return s;
 }
 
@@ -317,7 +325,7 @@ inline DriftStudy buildDriftStudy(const std::string& folder, const std::vector<s
     sqlite::Statement context_row(conn,
                                   "INSERT INTO ide_context (event_time, gaze_target, gaze_target_type, source_file_path, "
                                   "source_file_line, source_file_col, editor_line_height, editor_font_height, "
-                                  "editor_line_base_x, editor_line_base_y) VALUES (?, ?, 'java', ?, ?, ?, 18.0, 13.0, 300.0, ?)");
+                                  "editor_line_base_x, editor_line_base_y) VALUES (?, ?, 'java', ?, ?, ?, ?, 13.0, 300.0, ?)");
     sqlite::Statement fixation_row(conn,
                                    "INSERT INTO fixation (fixation_id, fixation_run_id, fixation_start_event_time, "
                                    "fixation_order_number, x, y, fixation_target, source_file_line, source_file_col, token, "
@@ -422,7 +430,8 @@ inline DriftStudy buildDriftStudy(const std::string& folder, const std::vector<s
 
             const double minutes = static_cast<double>(event - first_event) / 6e7;
             const double drift = (s.constant_lines + s.growth_lines_per_minute * minutes) * kH;
-            const double y_true = kY0 + static_cast<double>(true_line - top) * kH + kH / 2.0 + uniform(-kH / 4, kH / 4);
+            const double y_true = kY0 + static_cast<double>(true_line - top) * kH + kH / 2.0 +
+                                  uniform(-kH * s.band_spread / 2, kH * s.band_spread / 2);
             const double x_true = kX0 + (static_cast<double>(screen) - 0.5) * kW;
             const double y_measured = y_true + drift + s.error_lines * kH * unit_normal(rng);
             const double x_measured = x_true + s.error_lines * kH * unit_normal(rng);  // the same error across
@@ -431,6 +440,7 @@ inline DriftStudy buildDriftStudy(const std::string& folder, const std::vector<s
             const std::int64_t duration = 150 + static_cast<std::int64_t>(below(250));
             const std::int64_t samples = s.samples > 0 ? s.samples : std::max<std::int64_t>(6, duration * 60 / 1000);
             const std::string fixation_id = "fix-" + std::to_string(++fixation_number);
+            const bool no_height = s.no_height_share > 0 && uniform(0, 1) < s.no_height_share;
             std::map<std::pair<std::int64_t, std::int64_t>, int> votes;
             std::vector<std::pair<std::int64_t, std::int64_t>> first_met;
             double sx = 0, sy = 0;
@@ -457,7 +467,11 @@ inline DriftStudy buildDriftStudy(const std::string& folder, const std::vector<s
                 context_row.bind(3, g.path);
                 context_row.bind(4, on_text ? rec_line : -1);
                 context_row.bind(5, rec_col);
-                context_row.bind(6, base);
+                if (no_height)
+                    context_row.bindNull(6);
+                else
+                    context_row.bind(6, kH);
+                context_row.bind(7, base);
                 context_row.run();
                 fixation_gaze_row.bind(1, fixation_id);
                 fixation_gaze_row.bind(2, at);
