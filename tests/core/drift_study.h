@@ -130,7 +130,8 @@ struct DriftStudy {
 };
 
 // A file as the editor shows it: characters, tabs drawn `tab` screen columns wide (to the next
-// multiple), and the blank lines of the token rules. Lines and columns from 1.
+// multiple), and the blank lines of the token rules. Lines and columns from 1. The generator's
+// own, so that the truth does not move with the correction's reading of a text.
 class EditorText {
 public:
     EditorText(const std::vector<std::string>& lines, std::int64_t tab) : tab_(std::max<std::int64_t>(1, tab)) {
