@@ -311,14 +311,13 @@ RunGeometry learnGeometry(SourceRun& run, const std::vector<FileUnit*>& unit_of,
         }
     }
     g.base_place = cx::basePlace(samples);
-    g.character_width = cx::characterWidth(samples);
+    const auto grid = cx::characterGrid(samples, settings.tab_width);
+    if (grid) g.character_width = grid->width;
     if (settings.tab_width) {
         g.tab_width = *settings.tab_width;
-    } else if (g.character_width) {
-        if (const auto learned = cx::tabWidth(samples, *g.character_width)) {
-            g.tab_width = *learned;
-            g.tab_width_learned = true;
-        }
+    } else if (grid && grid->tab_width) {
+        g.tab_width = *grid->tab_width;
+        g.tab_width_learned = true;
     }
     return g;
 }
@@ -668,8 +667,8 @@ std::string correctionSummary(const CorrectionResult& result) {
             text += "\n";
         }
         if (run.grid_from_other_samples)
-            text += "  " + count(run.grid_from_other_samples, "fixation", "fixations") +
-                    " without line geometry of its own placed on its file's grid from the run's other samples\n";
+            text += "  placed on their file's grid from the run's other samples: " +
+                    count(run.grid_from_other_samples, "fixation", "fixations") + " without line geometry of their own\n";
     }
     for (const auto& [run, why] : result.skipped) text += "Run " + runText(run) + " skipped: " + why + "\n";
     for (const auto& [run, why] : result.failed) text += "Run " + runText(run) + " not corrected: " + why + "\n";

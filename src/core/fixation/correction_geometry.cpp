@@ -67,52 +67,62 @@ std::optional<double> basePlace(const std::vector<GeometrySample>& samples) {
     return (first + last) / 2.0;
 }
 
-std::optional<double> characterWidth(const std::vector<GeometrySample>& samples) {
-    std::vector<double> widths;
+std::optional<CharacterGrid> characterGrid(const std::vector<GeometrySample>& samples,
+                                           std::optional<std::int64_t> tab_width) {
     std::vector<const GeometrySample*> used;
+    bool tabs_before = false;
     for (const GeometrySample& s : samples) {
         const std::u32string_view text = textOf(s);
-        if (text.empty() || hasTabBefore(text, s.column)) continue;
-        widths.push_back((*s.x - *s.base_x) / (static_cast<double>(s.column) - 0.5));
+        // A tab under the gaze spans several cells: its column says little of x.
+        if (text.empty() || text[static_cast<std::size_t>(s.column - 1)] == U'\t') continue;
         used.push_back(&s);
+        tabs_before = tabs_before || hasTabBefore(text, s.column);
     }
-    if (widths.size() < 5) return std::nullopt;
-    std::vector<double> sorted = widths;
-    const std::size_t half = sorted.size() / 2;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(half), sorted.end());
-    const double width = sorted[half];
-    if (!(width >= 1.0 && width <= 200.0)) return std::nullopt;
-    std::size_t agree = 0;
-    for (const GeometrySample* s : used)
-        if (inCell(*s, s->column, width, kSlack + width / 8.0)) ++agree;
-    if (5 * agree < 4 * used.size()) return std::nullopt;
-    return width;
-}
-
-std::optional<std::int64_t> tabWidth(const std::vector<GeometrySample>& samples, double character_width) {
-    std::vector<const GeometrySample*> shown;
-    for (const GeometrySample& s : samples) {
-        const std::u32string_view text = textOf(s);
-        if (!text.empty() && hasTabBefore(text, s.column)) shown.push_back(&s);
-    }
-    if (shown.size() < 3) return std::nullopt;
+    if (used.size() < 5) return std::nullopt;
     // At most 4,096 of them, taken evenly: enough to tell the widths apart.
-    const std::size_t stride = (shown.size() + 4095) / 4096;
-    std::vector<std::size_t> agree(static_cast<std::size_t>(kMaxTabWidth + 1), 0);
-    std::size_t looked = 0;
-    for (std::size_t k = 0; k < shown.size(); k += stride) {
-        const GeometrySample& s = *shown[k];
-        ++looked;
-        for (std::int64_t t = kMinTabWidth; t <= kMaxTabWidth; ++t)
-            if (inCell(s, screenColumnOf(s.text->text(s.line), s.column, t), character_width, kSlack + character_width / 8.0))
-                ++agree[static_cast<std::size_t>(t)];
+    const std::size_t stride = (used.size() + 4095) / 4096;
+    std::vector<const GeometrySample*> taken;
+    for (std::size_t k = 0; k < used.size(); k += stride) taken.push_back(used[k]);
+
+    struct Fit {
+        double width = 0.0;
+        std::size_t agree = 0;
+    };
+    const auto fit = [&](std::int64_t tabs) {
+        std::vector<double> widths;
+        std::vector<std::int64_t> screen;
+        for (const GeometrySample* s : taken) {
+            screen.push_back(screenColumnOf(s->text->text(s->line), s->column, tabs));
+            widths.push_back((*s->x - *s->base_x) / (static_cast<double>(screen.back()) - 0.5));
+        }
+        const std::size_t half = widths.size() / 2;
+        std::nth_element(widths.begin(), widths.begin() + static_cast<std::ptrdiff_t>(half), widths.end());
+        Fit f;
+        f.width = widths[half];
+        if (!(f.width >= 1.0 && f.width <= 200.0)) return f;
+        for (std::size_t k = 0; k < taken.size(); ++k)
+            if (inCell(*taken[k], screen[k], f.width, kSlack + f.width / 8.0)) ++f.agree;
+        return f;
+    };
+    CharacterGrid grid;
+    Fit best;
+    if (tab_width || !tabs_before) {
+        best = fit(tab_width.value_or(kDefaultTabWidth));
+    } else {
+        std::int64_t best_tabs = kDefaultTabWidth;
+        best = fit(kDefaultTabWidth);
+        for (std::int64_t t = kMinTabWidth; t <= kMaxTabWidth; ++t) {
+            const Fit f = fit(t);
+            if (f.agree > best.agree) {
+                best = f;
+                best_tabs = t;
+            }
+        }
+        grid.tab_width = best_tabs;
     }
-    std::int64_t best = kDefaultTabWidth;
-    for (std::int64_t t = kMinTabWidth; t <= kMaxTabWidth; ++t)
-        if (agree[static_cast<std::size_t>(t)] > agree[static_cast<std::size_t>(best)]) best = t;
-    const std::size_t most = agree[static_cast<std::size_t>(best)];
-    if (most < 3 || 5 * most < 3 * looked) return std::nullopt;
-    return best;
+    if (best.agree == 0 || 5 * best.agree < 4 * taken.size()) return std::nullopt;
+    grid.width = best.width;
+    return grid;
 }
 
 }  // namespace velmor::correction

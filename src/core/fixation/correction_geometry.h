@@ -28,14 +28,21 @@ struct GeometrySample {
 // the band of its line); nothing where none does (a base y fixed for the view, say).
 std::optional<double> basePlace(const std::vector<GeometrySample>& samples);
 
-// The width of a character in pixels: the median over the samples whose columns lie inside
-// their lines with no tab before them of what x, the base x and the column give; nothing with
-// fewer than 5 such samples, where fewer than four in five agree with it, or outside 1 to 200 px.
-std::optional<double> characterWidth(const std::vector<GeometrySample>& samples);
+// How the editor drew the text across: the width of a character in pixels and, where the
+// samples show it, the width of a tab in characters.
+struct CharacterGrid {
+    double width = 0.0;
+    std::optional<std::int64_t> tab_width;
+};
 
-// The editor's tab width that agrees with the most samples on lines with a tab before their
-// column (columns inside their lines), where at least 3 do and at least three in five of them
-// agree with it; nothing otherwise. Ties go to kDefaultTabWidth, else to the narrower width.
-std::optional<std::int64_t> tabWidth(const std::vector<GeometrySample>& samples, double character_width);
+// The character width and tab width that the most samples agree with: each sample whose column
+// lies inside its line on a character other than a tab puts its x in the cell of that column's
+// screen column; for each tab width, the median of the widths the samples give, and the one
+// most samples' cells hold (ties: kDefaultTabWidth, else the narrower). The tab width is learned
+// only where samples with a tab before their column tell the widths apart; with `tab_width`
+// given, only the character width is. Nothing with fewer than 5 such samples, where fewer than
+// four in five agree, or outside 1 to 200 px.
+std::optional<CharacterGrid> characterGrid(const std::vector<GeometrySample>& samples,
+                                           std::optional<std::int64_t> tab_width = std::nullopt);
 
 }  // namespace velmor::correction

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <set>
 
@@ -213,6 +214,40 @@ TEST(CorrectFixationRuns, AutoBringsADriftedStudyBackAndHarmsNone) {
         EXPECT_GE(plain_auto_unsnapped.line, plain_none.line - 0.01);
         EXPECT_GE(plain_auto.line, plain_none.line - 0.01);
     }
+}
+
+// As real recordings are (tab-indented files drawn with tabs 6 wide, one double-spaced, gazes
+// right of a line's end recorded at its end column): the drifted study back on its tokens as
+// well as the same study without drift stored, and the undrifted study's lines kept.
+TEST(CorrectFixationRuns, AutoOnARealisticStudy) {
+    TempDir drifted_dir, plain_dir;
+    DriftSettings drift = realisticDrift();
+    drift.seconds = 100;
+    DriftSettings none = drift;
+    none.constant_lines = 0;
+    none.growth_lines_per_minute = 0;
+    const DriftStudy drifted = buildDriftStudy(drifted_dir.folder(), realisticFiles(), drift);
+    const DriftStudy plain = buildDriftStudy(plain_dir.folder(), realisticFiles(), none);
+    const auto corrected = correctFixationRuns(drifted.db_folder, drifted.db_name, drifted.archive, {}, {}, {});
+    const auto kept = correctFixationRuns(plain.db_folder, plain.db_name, plain.archive, {}, settingsOf(std::nullopt, 0), {});
+    std::vector<std::int64_t> corrected_runs, kept_runs;
+    for (const auto& run : corrected.runs) {
+        corrected_runs.push_back(run.run);
+        EXPECT_EQ(run.tab_width, 6);
+        EXPECT_TRUE(run.tab_width_learned);
+    }
+    for (const auto& run : kept.runs) {
+        kept_runs.push_back(run.run);
+        EXPECT_EQ(run.changed_line, 0u);
+        EXPECT_EQ(run.median_offset, 0.0);
+    }
+    const Accuracy plain_raw = accuracyOf(plain, plain.runs);
+    const Accuracy fixed = accuracyOf(drifted, corrected_runs);
+    std::cout << "realistic: drifted corrected " << fixed.line << "/" << fixed.token << ", without drift stored "
+              << plain_raw.line << "/" << plain_raw.token << "\n";
+    EXPECT_GE(fixed.token, plain_raw.token);
+    EXPECT_GE(fixed.line, plain_raw.line - 0.03);
+    EXPECT_EQ(accuracyOf(plain, kept_runs).line, plain_raw.line);
 }
 
 TEST(CorrectFixationRuns, WithoutRunsEveryUncorrectedRunOnceForTheSameSettings) {
