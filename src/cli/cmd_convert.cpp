@@ -39,7 +39,7 @@ Handler addConvertCommand(CLI::App& app) {
         "file is written unless both are whole.");
     struct Args {
         std::string recording, archive, layout, out, session, format = "auto";
-        std::string participant, date, screen, task, end_message;
+        std::string participant, date, screen, task, end_message, study;
     };
     auto args = std::make_shared<Args>();
     sub->add_option("RECORDING", args->recording, "The recording's text export")->required()->check(CLI::ExistingFile);
@@ -65,6 +65,9 @@ Handler addConvertCommand(CLI::App& app) {
     sub->add_option("--task", args->task, "The task's name (by default the recording's file name without extension)");
     sub->add_option("--end-message", args->end_message,
                     "EyeLink: a message whose whole text ends the stimulus shown (as an image message does)");
+    sub->add_option("--study", args->study,
+                    "A study database to check the session number against: one it holds already is refused")
+        ->check(existingDatabase());
     return [args, sub](Context& ctx) {
         convert::ConvertOptions options;
         options.recording = args->recording;
@@ -81,6 +84,10 @@ Handler addConvertCommand(CLI::App& app) {
         options.screen = given("--screen", args->screen);
         options.task = given("--task", args->task);
         options.end_message = given("--end-message", args->end_message);
+        if (sub->count("--study") > 0) {
+            const auto [folder, name] = splitDatabasePath(args->study);
+            commands::requireNewSession(folder, name, options.session);
+        }
         MadeFolder made(args->out);
         const convert::ConvertResult result = commands::convertRecording(options, args->archive, ctx.progress());
         made.keep();

@@ -33,6 +33,13 @@ TEST(CliConvert, ARecordingIsImportedAndMappedLikeASession) {
     EXPECT_NE(tokens.out.find("Found matching srcML unit: src/Hello.java"), std::string::npos) << tokens.out;
     EXPECT_NE(tokens.err.find("Mapped 1 of 1 viewed file"), std::string::npos) << tokens.err;
 
+    // A session the study holds is refused when the study is named.
+    const CliResult held = runCli({"convert", kData + "tobii.tsv", kData + "code.xml", "--layout", kData + "layout.csv",
+                                   "--out", dir.file("other"), "--session", "12", "--study", dir.file("s.db3")});
+    EXPECT_EQ(held.code, 1);
+    EXPECT_NE(held.err.find("session 12 is in the study " + dir.file("s.db3") + " already"), std::string::npos) << held.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("other")));
+
     // The same session again: the files are there, nothing is replaced.
     const CliResult again = runCli({"convert", kData + "smi.txt", kData + "code.xml", "--layout", kData + "layout.csv",
                                     "--out", out, "--session", "12"});

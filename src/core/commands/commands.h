@@ -388,6 +388,11 @@ std::string heatMapSummary(const HeatMapResult& result);
 convert::ConvertResult convertRecording(const convert::ConvertOptions& options, const std::string& srcml_archive_path,
                                         const Progress& progress);
 
+// Refuses (VelmorError) a session number that the study database already holds: its core file
+// would be refused by the import while its plug-in file, whose event ids are the session's,
+// would be imported. Opens the database read-only; a file that is not a study database is refused.
+void requireNewSession(const std::string& db_folder, const std::string& db_name, std::int64_t session);
+
 // The closing line of a conversion: the files written, the samples and those on code.
 std::string conversionSummary(const convert::ConvertResult& result);
 

@@ -2,11 +2,13 @@
 // session files the import reads, the code's lines taken from the srcML archive.
 #include "commands/commands.h"
 
+#include "db/database.h"
 #include "mapping/srcml_handler.h"
 #include "platform.h"
 
 #include <cctype>
 #include <sstream>
+#include <variant>
 
 namespace velmor::commands {
 
@@ -22,6 +24,18 @@ convert::ConvertResult convertRecording(const convert::ConvertOptions& options, 
         return convert::CodeUnit{SRCMLHandler::getUnitText(unit), std::move(language)};
     };
     return convert::convertRecording(options, lookup, progress);
+}
+
+void requireNewSession(const std::string& db_folder, const std::string& db_name, std::int64_t session) {
+    VelmorDB db;
+    db.openForReading(db_folder, db_name);
+    for (const Row& row : db.getAllSessions()) {
+        const auto* id = std::get_if<std::int64_t>(&row.at(0));
+        if (id && *id == session)
+            throw VelmorError("session " + platform::intToText(session) + " is in the study " +
+                              platform::joinPath(db_folder, db_name) + " already: choose a number it does not hold");
+    }
+    db.close();
 }
 
 std::string conversionSummary(const convert::ConvertResult& result) {

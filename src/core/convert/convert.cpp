@@ -149,7 +149,8 @@ ConvertResult convertRecording(const ConvertOptions& options, const UnitLookup& 
                 escape(grid);
             }
         }
-        const std::int64_t offset = sample.time_us - first_us;
+        std::int64_t offset = 0;
+        if (__builtin_sub_overflow(sample.time_us, first_us, &offset)) offset = sample.time_us > first_us ? kEventsPerSession : -1;
         if (offset <= last_offset)
             throw VelmorError(options.recording + ", line " + platform::intToText(sample.line) + ": the time stamp " +
                               sample.tracker_time + " is not after the one of the sample before (line " +

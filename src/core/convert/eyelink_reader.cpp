@@ -94,7 +94,7 @@ private:
             splitBlanks(text, parts);
             if (parts.size() >= 5 && (parts[0] == "DISPLAY_COORDS" || parts[0] == "GAZE_COORDS") && !header_.screen_width) {
                 const auto l = readNumber(parts[1]), t = readNumber(parts[2]), r = readNumber(parts[3]), b = readNumber(parts[4]);
-                if (l && t && r && b) {
+                if (l && t && r && b && *r - *l >= 0 && *r - *l < 1e6 && *b - *t >= 0 && *b - *t < 1e6) {
                     header_.screen_width = static_cast<std::int64_t>(*r - *l + 1);
                     header_.screen_height = static_cast<std::int64_t>(*b - *t + 1);
                 }

@@ -1,6 +1,7 @@
 // The converter's parts: the fields each reader takes from its format, the grid that places a
 // sample on the code, the layout's checks, and the refusals of bad input.
 #include "convert/convert.h"
+#include "convert/session_writer.h"
 #include "convert/text_fields.h"
 
 #include "test_support.h"
@@ -53,6 +54,29 @@ TEST(TextFields, DatesOfEachHeaderAndOfTheOption) {
     EXPECT_EQ(readEyeLinkDate("Wed Mar  8 09:25:20 2023"), start);
     EXPECT_EQ(readDateAndTime("2023-03-08", "09:25:20.250"), start + 250);
     EXPECT_EQ(readDateAndTime("08.03.2023", "09:25:20"), start);
+}
+
+TEST(SessionText, AttributesHoldAnyTextAndNumbersReadBack) {
+    const struct {
+        std::string text, attribute;
+    } cases[] = {
+        {"P01", "P01"},
+        {"a&b<c>\"d\"", "a&amp;b&lt;c&gt;&quot;d&quot;"},
+        {"tab\there\nline\r", "tab&#9;here&#10;line&#13;"},
+        {"bell\x07 and a lone byte \xE9", "bell\xEF\xBF\xBD and a lone byte \xEF\xBF\xBD"},
+        {"caf\xC3\xA9 \xE2\x80\x94 ok", "caf\xC3\xA9 \xE2\x80\x94 ok"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        appendAttribute(out, c.text);
+        EXPECT_EQ(out, c.attribute);
+    }
+    std::string numbers;
+    for (const double v : {184.0, 0.1, -31.5, 1e-7, std::nan("")}) {
+        appendReal(numbers, v);
+        numbers += ' ';
+    }
+    EXPECT_EQ(numbers, "184 0.1 -31.5 1e-07 NaN ");
 }
 
 // --- The grid ---
