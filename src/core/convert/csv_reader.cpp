@@ -2,6 +2,7 @@
 // time_us, x and y, and optionally each eye's position, pupil and validity and the stimulus.
 #include "convert/readers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -16,9 +17,9 @@ bool validText(std::string_view text) {
     return lower == "valid" || lower == "true";
 }
 
-class CsvReader : public RecordingReader {
+class CsvReader : public LineRecordingReader {
 public:
-    explicit CsvReader(const std::string& path) : in_(path) {
+    explicit CsvReader(const std::string& path) : LineRecordingReader(path) {
         std::string_view line;
         while (in_.next(line)) {
             if (trimmed(line).empty()) continue;
@@ -40,7 +41,7 @@ public:
         eye(right_, "right");
         stimulus_col_ = columns_.find("stimulus");
         eyes_ = left_.x >= 0 || right_.x >= 0;
-        for (const int i : {time_, x_, y_}) last_ = std::max(last_, i);
+        last_ = std::max({time_, x_, y_, left_.last(), right_.last()});
     }
 
     bool next(Sample& s) override {
@@ -62,29 +63,16 @@ public:
                 const int valid = std::isnan(*s.gaze_x) || std::isnan(*s.gaze_y) ? 0 : 1;
                 s.left.validation = s.right.validation = valid;
             }
-            if (stimulus_col_ >= 0) {
-                const std::string_view name = row.text(stimulus_col_);
-                if (name != stimulus_) {
-                    stimulus_.assign(name);
-                    ++change_;
-                }
-            }
-            s.stimulus = stimulus_.empty() ? nullptr : &stimulus_;
-            s.stimulus_change = change_;
+            show(row.text(stimulus_col_));
+            mark(s);
             return true;
         }
         return false;
     }
 
-    const RecordingHeader& header() const override { return header_; }
-    std::uint64_t bytesRead() const override { return in_.bytesRead(); }
-    std::uint64_t bytesTotal() const override { return in_.bytesTotal(); }
     bool marksStimuli() const override { return stimulus_col_ >= 0; }
 
 private:
-    struct EyeColumns {
-        int x = -1, y = -1, pupil = -1, validity = -1;
-    };
 
     void split(std::string_view line) {
         if (!splitQuoted(line, separator_, cells_)) failAt(in_, "a quoted field is not closed");
@@ -99,14 +87,10 @@ private:
     }
 
     static void read(const Row& row, const EyeColumns& c, EyeValues& e) {
-        e.x = row.number(c.x);
-        e.y = row.number(c.y);
-        e.pupil = row.number(c.pupil);
+        readEyeNumbers(row, c, e);
         e.validation = c.validity >= 0 ? (validText(row.text(c.validity)) ? 1 : 0) : (e.hasPosition() ? 1 : 0);
     }
 
-    LineReader in_;
-    RecordingHeader header_;
     Columns columns_;
     char separator_ = ',';
     std::vector<std::string> cells_;
@@ -115,8 +99,6 @@ private:
     std::int64_t micros_per_unit_ = 1;
     bool eyes_ = false;
     EyeColumns left_, right_;
-    std::string stimulus_;
-    std::uint64_t change_ = 0;
 };
 
 }  // namespace

@@ -24,9 +24,11 @@ struct StimulusEvent {
     std::optional<std::string> name;  // nothing: the end of a stimulus
 };
 
-class EyeLinkReader : public RecordingReader {
+class EyeLinkReader : public LineRecordingReader {
 public:
-    EyeLinkReader(const std::string& path, const StimulusRules& rules) : in_(path), rules_(rules) { gather(path); }
+    EyeLinkReader(const std::string& path, const StimulusRules& rules) : LineRecordingReader(path), rules_(rules) {
+        gather(path);
+    }
 
     bool next(Sample& s) override {
         std::string_view line;
@@ -53,10 +55,6 @@ public:
         }
         return false;
     }
-
-    const RecordingHeader& header() const override { return header_; }
-    std::uint64_t bytesRead() const override { return in_.bytesRead(); }
-    std::uint64_t bytesTotal() const override { return in_.bytesTotal(); }
 
 private:
     // The first pass: the preamble, the screen's size and the stimulus messages.
@@ -185,25 +183,17 @@ private:
         if (right_) readEye(s.right, left_ ? 4 : 1);
         while (next_event_ < events_.size() && events_[next_event_].time_us <= s.time_us) {
             const StimulusEvent& e = events_[next_event_++];
-            shown_ = e.name.has_value();
-            if (shown_) stimulus_ = *e.name;
-            ++change_;
+            show(e.name ? std::string_view(*e.name) : std::string_view());
         }
-        s.stimulus = shown_ ? &stimulus_ : nullptr;
-        s.stimulus_change = change_;
+        mark(s);
         return true;
     }
 
-    LineReader in_;
     StimulusRules rules_;
-    RecordingHeader header_;
     std::vector<StimulusEvent> events_;
     std::size_t next_event_ = 0;
     std::vector<std::string_view> fields_;
     bool known_ = false, left_ = false, right_ = false, in_calibration_ = false;
-    std::string stimulus_;
-    bool shown_ = false;
-    std::uint64_t change_ = 0;
 };
 
 }  // namespace

@@ -54,7 +54,35 @@ private:
     bool comma_;
 };
 
-// The mean of the values that are numbers; NaN when none is.
-double meanOf(double a, double b);
+// The columns of one eye in a table of samples (-1: the table has none).
+struct EyeColumns {
+    int x = -1, y = -1, pupil = -1, validity = -1, ux = -1, uy = -1, uz = -1;
+    int last() const;
+};
+// The eye's numbers from its columns (NaN where a column is absent or a field empty); the
+// validation is left to the format's rule.
+void readEyeNumbers(const Row& row, const EyeColumns& columns, EyeValues& eye);
+
+// What every reader shares: its file read line by line, the header, and the stimulus shown.
+class LineRecordingReader : public RecordingReader {
+public:
+    explicit LineRecordingReader(const std::string& path) : in_(path) {}
+    const RecordingHeader& header() const override { return header_; }
+    std::uint64_t bytesRead() const override { return in_.bytesRead(); }
+    std::uint64_t bytesTotal() const override { return in_.bytesTotal(); }
+
+protected:
+    // From now on `name` is shown (nothing when it is empty).
+    void show(std::string_view name);
+    // Gives `sample` the stimulus shown.
+    void mark(Sample& sample) const;
+
+    LineReader in_;
+    RecordingHeader header_;
+
+private:
+    std::string stimulus_;
+    std::uint64_t change_ = 0;
+};
 
 }  // namespace velmor::convert::detail

@@ -2,6 +2,7 @@
 
 #include "platform.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmor::convert {
@@ -130,10 +131,26 @@ std::int64_t Row::timeMicros(int index, std::int64_t micros_per_unit) const {
     return *value;
 }
 
-double meanOf(double a, double b) {
-    if (std::isnan(a)) return b;
-    if (std::isnan(b)) return a;
-    return (a + b) / 2.0;
+int EyeColumns::last() const { return std::max({x, y, pupil, validity, ux, uy, uz}); }
+
+void readEyeNumbers(const Row& row, const EyeColumns& c, EyeValues& e) {
+    e.x = row.number(c.x);
+    e.y = row.number(c.y);
+    e.pupil = row.number(c.pupil);
+    e.user_x = row.number(c.ux);
+    e.user_y = row.number(c.uy);
+    e.user_z = row.number(c.uz);
+}
+
+void LineRecordingReader::show(std::string_view name) {
+    if (name == stimulus_) return;
+    stimulus_.assign(name);
+    ++change_;
+}
+
+void LineRecordingReader::mark(Sample& sample) const {
+    sample.stimulus = stimulus_.empty() ? nullptr : &stimulus_;
+    sample.stimulus_change = change_;
 }
 
 }  // namespace detail

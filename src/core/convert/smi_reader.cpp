@@ -6,9 +6,9 @@ namespace velmor::convert::detail {
 
 namespace {
 
-class SmiReader : public RecordingReader {
+class SmiReader : public LineRecordingReader {
 public:
-    explicit SmiReader(const std::string& path) : in_(path) {
+    explicit SmiReader(const std::string& path) : LineRecordingReader(path) {
         std::string_view line;
         while (in_.next(line)) {
             if (line.substr(0, 2) == "##") {
@@ -42,9 +42,7 @@ public:
                 for (const std::string_view f : fields_) {
                     const std::string_view t = trimmed(f);
                     if (t.substr(0, 10) == "# Message:") {
-                        stimulus_.assign(trimmed(t.substr(10)));
-                        shown_ = true;
-                        ++change_;
+                        show(trimmed(t.substr(10)));
                         break;
                     }
                 }
@@ -59,21 +57,13 @@ public:
             s.gaze_y.reset();
             read(row, left_, s.left);
             read(row, right_, s.right);
-            s.stimulus = shown_ ? &stimulus_ : nullptr;
-            s.stimulus_change = change_;
+            mark(s);
             return true;
         }
         return false;
     }
 
-    const RecordingHeader& header() const override { return header_; }
-    std::uint64_t bytesRead() const override { return in_.bytesRead(); }
-    std::uint64_t bytesTotal() const override { return in_.bytesTotal(); }
-
 private:
-    struct EyeColumns {
-        int x = -1, y = -1, pupil = -1, validity = -1, ux = -1, uy = -1, uz = -1;
-    };
 
     void headerLine(std::string_view text) {
         text = trimmed(text);
@@ -116,16 +106,11 @@ private:
         c.ux = columns_.find(side + " EPOS X");
         c.uy = columns_.find(side + " EPOS Y");
         c.uz = columns_.find(side + " EPOS Z");
-        for (const int i : {c.x, c.y, c.pupil, c.validity, c.ux, c.uy, c.uz}) last_ = std::max(last_, i);
+        last_ = std::max(last_, c.last());
     }
 
     static void read(const Row& row, const EyeColumns& c, EyeValues& e) {
-        e.x = row.number(c.x);
-        e.y = row.number(c.y);
-        e.pupil = row.number(c.pupil);
-        e.user_x = row.number(c.ux);
-        e.user_y = row.number(c.uy);
-        e.user_z = row.number(c.uz);
+        readEyeNumbers(row, c, e);
         // The export marks a valid eye with 1, and writes 0 for every value of an eye it lost: an eye
         // marked invalid, or without the column one at (0, 0), has lost its values.
         const bool marked = c.validity >= 0;
@@ -134,15 +119,10 @@ private:
         e.validation = (marked ? valid : e.hasPosition()) ? 1 : 0;
     }
 
-    LineReader in_;
-    RecordingHeader header_;
     Columns columns_;
     std::vector<std::string_view> fields_;
     int time_ = -1, type_ = -1, last_ = 0;
     EyeColumns left_, right_;
-    std::string stimulus_;
-    bool shown_ = false;
-    std::uint64_t change_ = 0;
 };
 
 }  // namespace

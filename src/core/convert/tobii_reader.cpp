@@ -18,9 +18,9 @@ std::string_view baseName(std::string_view name, std::string_view& unit) {
     return trimmed(name.substr(0, at));
 }
 
-class TobiiReader : public RecordingReader {
+class TobiiReader : public LineRecordingReader {
 public:
-    explicit TobiiReader(const std::string& path) : in_(path) {
+    explicit TobiiReader(const std::string& path) : LineRecordingReader(path) {
         std::string_view line;
         while (in_.next(line)) {
             if (trimmed(line).empty()) continue;
@@ -82,26 +82,14 @@ public:
             }
             read(row, left_, s.left);
             read(row, right_, s.right);
-            const std::string_view name = row.text(stimulus_col_);
-            if (name != stimulus_) {
-                stimulus_.assign(name);
-                ++change_;
-            }
-            s.stimulus = stimulus_.empty() ? nullptr : &stimulus_;
-            s.stimulus_change = change_;
+            show(row.text(stimulus_col_));
+            mark(s);
             return true;
         }
         return false;
     }
 
-    const RecordingHeader& header() const override { return header_; }
-    std::uint64_t bytesRead() const override { return in_.bytesRead(); }
-    std::uint64_t bytesTotal() const override { return in_.bytesTotal(); }
-
 private:
-    struct EyeColumns {
-        int x = -1, y = -1, pupil = -1, validity = -1, ux = -1, uy = -1, uz = -1;
-    };
 
     // The first column named `base` whose unit is none or holds `unit`.
     int find(std::string_view base, std::string_view unit) const {
@@ -123,12 +111,7 @@ private:
     }
 
     static void read(const Row& row, const EyeColumns& c, EyeValues& e) {
-        e.x = row.number(c.x);
-        e.y = row.number(c.y);
-        e.pupil = row.number(c.pupil);
-        e.user_x = row.number(c.ux);
-        e.user_y = row.number(c.uy);
-        e.user_z = row.number(c.uz);
+        readEyeNumbers(row, c, e);
         e.validation = c.validity >= 0 ? (row.text(c.validity) == "Valid" ? 1 : 0) : (e.hasPosition() ? 1 : 0);
     }
 
@@ -145,8 +128,6 @@ private:
         if (const auto h = readInteger(row.text(height_))) header_.screen_height = h;
     }
 
-    LineReader in_;
-    RecordingHeader header_;
     bool header_read_ = false;
     Columns columns_;
     std::vector<std::string_view> fields_;
@@ -155,8 +136,6 @@ private:
     int gaze_x_ = -1, gaze_y_ = -1, stimulus_col_ = -1, participant_ = -1, date_ = -1, date_utc_ = -1, start_ = -1,
         start_utc_ = -1, width_ = -1, height_ = -1, sensor_ = -1, event_ = -1;
     EyeColumns left_, right_;
-    std::string stimulus_;
-    std::uint64_t change_ = 0;
 };
 
 }  // namespace
