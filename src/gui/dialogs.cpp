@@ -1,6 +1,7 @@
 #include "dialogs.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace velmor::gui {
@@ -18,6 +19,13 @@ Dialogs systemDialogs() {
     };
     d.note_box = [](QWidget* parent, const QString& title, const QString& text) {
         QMessageBox::warning(parent, title, text);
+    };
+    d.ask_number = [](QWidget* parent, const QString& title, const QString& label, int value, int least,
+                      int most) -> std::optional<int> {
+        bool ok = false;
+        const int n = QInputDialog::getInt(parent, title, label, value, least, most, 1, &ok);
+        if (!ok) return std::nullopt;
+        return n;
     };
     d.ask = [](QWidget* parent, const QString& title, const QString& text) {
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -20,6 +21,10 @@ struct Dialogs {
     std::function<void(QWidget* parent, const QString& title, const QString& text)> error_box;
     // A note that does not report a failure (what a command passed over); returns once dismissed.
     std::function<void(QWidget* parent, const QString& title, const QString& text)> note_box;
+    // A whole number from `least` to `most`, `value` offered; nothing when cancelled.
+    std::function<std::optional<int>(QWidget* parent, const QString& title, const QString& label, int value, int least,
+                                     int most)>
+        ask_number;
     // A yes/no question, "No" being the default answer; returns true for "Yes".
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> ask;
 };

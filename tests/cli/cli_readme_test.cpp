@@ -67,6 +67,7 @@ TEST(Readme, TheTypicalScriptRunsAsWritten) {
     const fs::path project = dir.path() / "project";
     fs::create_directories(project / "tests" / "data");
     fs::create_directory_symlink(fs::path(VELMOR_TEST_DATA) / "sample_study", project / "tests" / "data" / "sample_study");
+    fs::create_directory_symlink(fs::path(VELMOR_TEST_DATA) / "convert", project / "tests" / "data" / "convert");
     fs::create_directories(dir.path() / "shared");
     fs::create_directory_symlink(fs::path(VELMOR_SHARED_DATA), dir.path() / "shared" / "data");
     writeFile(dir.file("script.sh"), script);
@@ -82,6 +83,8 @@ TEST(Readme, TheTypicalScriptRunsAsWritten) {
     EXPECT_TRUE(fs::is_regular_file(project / "pages" / runs.front() / "run_prettify.js"));
     EXPECT_EQ(filesIn(project / "tables"), (std::vector<std::string>{"aoi_measures.csv", "quality.csv", "run_measures.csv"}));
     EXPECT_TRUE(fs::is_regular_file(project / "heat" / "index.html"));
+    EXPECT_TRUE(fs::is_regular_file(project / "converted" / "heat" / "index.html"));
+    EXPECT_EQ(filesIn(project / "converted" / "heat" / "study").size(), 2u) << output;  // Hello's page and the page script
     EXPECT_NE(output.find("Found matching srcML unit: "), std::string::npos) << output;
 }
 

@@ -122,6 +122,7 @@ private slots:
     void loadFailureReportsAndReturnsToReady();
     void importThroughTheButtonRefusesTheSecondTime();
     void failingImportReturnsToReadyWithItsErrorBox();
+    void convertRecordingConvertsAndImports();
     void commandsNeedAnExistingDatabase();
     void unusableParameterStopsBeforeAnythingIsWritten_data();
     void unusableParameterStopsBeforeAnythingIsWritten();
@@ -453,6 +454,48 @@ void VelmorGUITest::failingImportReturnsToReadyWithItsErrorBox() {
     press("import_xml_button");
     QCOMPARE(boxes.size(), std::size_t{1});
     QVERIFY(count(db, "gaze") > 0);
+}
+
+void VelmorGUITest::convertRecordingConvertsAndImports() {
+    commands::loadDatabase(dir->folder(), "study.db3");
+    chooseDatabase("study.db3");
+    const std::string data = VELMOR_TEST_DATA "/convert/";
+    const std::string recording = dir->file("smi.txt");  // the two files are written beside it
+    test::writeFile(recording, test::readFile(data + "smi.txt"));
+    std::vector<int> offered;
+    dialogs().ask_number = [&offered](QWidget*, const QString&, const QString&, int value, int least,
+                                      int most) -> std::optional<int> {
+        offered = {value, least, most};
+        return 6;
+    };
+    // The recording, the layout and, as the Token Analysis tab has none, the archive.
+    files = {QString::fromStdString(recording), QString::fromStdString(data + "layout.csv"),
+             QString::fromStdString(data + "code.xml")};
+    press("convert_recording_button");
+    QVERIFY2(boxes.empty(), boxes.empty() ? "" : qPrintable(boxes[0].text));
+    QCOMPARE(offered, (std::vector<int>{1, 1, 922336}));
+    QCOMPARE(statusText(), QStringLiteral("Ready"));
+    const std::string db = dir->file("study.db3");
+    QCOMPARE(count(db, "gaze"), std::int64_t{31});
+    QCOMPARE(count(db, "ide_context"), std::int64_t{31});
+    QCOMPARE(count(db, "files"), std::int64_t{2});
+    QCOMPARE(entries(*dir), (QStringList{"6_core.xml", "6_plugin.xml", "smi.txt", "study.db3"}));
+
+    // Again into session 6: the study holds it, so nothing is converted or imported.
+    files = {QString::fromStdString(recording), QString::fromStdString(data + "layout.csv"),
+             QString::fromStdString(data + "code.xml")};
+    press("convert_recording_button");
+    QCOMPARE(boxes.size(), std::size_t{1});
+    QCOMPARE(boxes[0].title, QStringLiteral("Convert Recording"));
+    QVERIFY2(boxes[0].text.contains(QStringLiteral("session 6 is in the study")), qPrintable(boxes[0].text));
+    QCOMPARE(statusText(), QStringLiteral("Ready"));
+    QCOMPARE(count(db, "gaze"), std::int64_t{31});
+
+    // Cancelled at the layout: nothing starts.
+    files = {QString::fromStdString(recording), QString()};
+    button("convert_recording_button")->click();
+    QVERIFY(!window->command_running());
+    QCOMPARE(boxes.size(), std::size_t{1});
 }
 
 void VelmorGUITest::commandsNeedAnExistingDatabase() {

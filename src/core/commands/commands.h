@@ -3,6 +3,7 @@
 // (or sqlite::Error) when it fails. The window and the command line call these.
 #pragma once
 
+#include "convert/convert.h"
 #include "fixation/drift_correction.h"
 #include "fixation/fixation_settings.h"
 #include "measures/quality.h"
@@ -396,5 +397,23 @@ HeatMapResult exportReadingHeatMaps(const std::string& db_folder, const std::str
 
 // The closing line of exportReadingHeatMaps: runs, pages and unplaced fixations.
 std::string heatMapSummary(const HeatMapResult& result);
+
+// --- Convert Recording (commands_convert.cpp) ---
+
+// "Convert Recording": the recording of another eye tracker `options.recording`, over the code
+// that the layout places on screen, converted into <N>_core.xml and <N>_plugin.xml in
+// `options.out_dir` (convert/convert.h), the layout's files found in the srcML archive
+// `srcml_archive_path` as Identify Tokens finds a gaze's file. Reads no database. Throws
+// VelmorError naming the file, row, line, column or option at fault; then neither file is written.
+convert::ConvertResult convertRecording(const convert::ConvertOptions& options, const std::string& srcml_archive_path,
+                                        const Progress& progress);
+
+// Refuses (VelmorError) a session number that the study database already holds: its core file
+// would be refused by the import while its plug-in file, whose event ids are the session's,
+// would be imported. Opens the database read-only; a file that is not a study database is refused.
+void requireNewSession(const std::string& db_folder, const std::string& db_name, std::int64_t session);
+
+// The closing line of a conversion: the files written, the samples and those on code.
+std::string conversionSummary(const convert::ConvertResult& result);
 
 }  // namespace velmor::commands

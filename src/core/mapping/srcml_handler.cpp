@@ -578,6 +578,13 @@ std::optional<std::string> SRCMLHandler::unitFilename(Unit unit) {
     return std::string(asChars(name.get()));
 }
 
+std::optional<std::string> SRCMLHandler::unitLanguage(Unit unit) {
+    if (unit == nullptr) return std::nullopt;
+    XmlChars language(xmlGetNoNsProp(unit, asXml("language")));
+    if (!language) return std::nullopt;
+    return std::string(asChars(language.get()));
+}
+
 std::vector<std::string> SRCMLHandler::selectStrings(const std::string& xpath) const {
     XPathObjectPtr result = impl_->evaluate(xpath);
     std::vector<std::string> values;

@@ -92,6 +92,8 @@ public:
     const std::string& archivePath() const noexcept;
     // A unit's filename attribute, or nothing when it has none.
     static std::optional<std::string> unitFilename(Unit unit);
+    // A unit's language attribute (its srcML language, such as "Java"), or nothing when it has none.
+    static std::optional<std::string> unitLanguage(Unit unit);
 
     // --- Mapping the gazes on one file (srcml_mapping.cpp) ---
 

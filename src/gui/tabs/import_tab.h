@@ -2,6 +2,7 @@
 // and import it into the chosen study database.
 #pragma once
 
+#include "convert/convert.h"
 #include "tabs/tab.h"
 
 #include <string>
@@ -23,6 +24,10 @@ public:
     void get_xml_file();
     // "Import XML Data": starts the import on a worker thread and returns at once.
     void import_xml_data_click();
+    // "Convert Recording...": asks for a recording of another eye tracker, its layout, the
+    // session number and (unless the Token Analysis tab has one) the srcML archive, then
+    // converts it beside the recording and imports the two session files, on a worker thread.
+    void convert_recording_click();
 
 private:
     friend class VelmorGUITest;
@@ -30,6 +35,9 @@ private:
     // The import, on the worker thread: a refusal shows in an "XML Import Error" box; the
     // file list is rebuilt either way.
     void import_xml_data(const ChosenDatabase& db, const std::string& xml_path, const std::string& xml_name);
+
+    // The conversion and the import of its two files, on the worker thread.
+    void convert_recording(const ChosenDatabase& db, const convert::ConvertOptions& options, const std::string& archive);
 
     QString xml_file_path = QStringLiteral("./");
     QString xml_file_name;
