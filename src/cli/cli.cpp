@@ -182,6 +182,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     add(addHeatmapCommand);
     add(addRunsCommand);
     add(addCorrectCommand);
+    add(addCompareCommand);
 
     std::vector<const char*> argv;
     argv.push_back("velmor-cli");
