@@ -180,9 +180,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     add(addQualityCommand);
     add(addMeasuresCommand);
     add(addHeatmapCommand);
+    add(addCompareCommand);
     add(addRunsCommand);
     add(addCorrectCommand);
-    add(addCompareCommand);
 
     std::vector<const char*> argv;
     argv.push_back("velmor-cli");

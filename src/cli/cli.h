@@ -40,9 +40,9 @@ Handler addExportCommand(CLI::App& app);
 Handler addQualityCommand(CLI::App& app);
 Handler addMeasuresCommand(CLI::App& app);
 Handler addHeatmapCommand(CLI::App& app);
+Handler addCompareCommand(CLI::App& app);
 Handler addRunsCommand(CLI::App& app);
 Handler addCorrectCommand(CLI::App& app);
-Handler addCompareCommand(CLI::App& app);
 
 // Splits a database path at its last "/" into the folder (keeping the "/") and the file name.
 std::pair<std::string, std::string> splitDatabasePath(const std::string& path);
