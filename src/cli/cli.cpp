@@ -180,6 +180,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     add(addQualityCommand);
     add(addMeasuresCommand);
     add(addHeatmapCommand);
+    add(addCompareCommand);
     add(addRunsCommand);
     add(addCorrectCommand);
     add(addConvertCommand);

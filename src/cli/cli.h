@@ -40,6 +40,7 @@ Handler addExportCommand(CLI::App& app);
 Handler addQualityCommand(CLI::App& app);
 Handler addMeasuresCommand(CLI::App& app);
 Handler addHeatmapCommand(CLI::App& app);
+Handler addCompareCommand(CLI::App& app);
 Handler addRunsCommand(CLI::App& app);
 Handler addCorrectCommand(CLI::App& app);
 Handler addConvertCommand(CLI::App& app);

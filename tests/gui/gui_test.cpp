@@ -1,6 +1,7 @@
 // VelmorGUI driven headless: the choosers and message boxes are answered by the test, the
 // commands run for real on their worker threads against study databases in a scratch folder.
 #include "cli/cli_support.h"
+#include "core/compare_study.h"
 #include "core/drift_study.h"
 #include "commands/commands.h"
 #include "database_window.h"
@@ -144,6 +145,7 @@ private slots:
     void sessionQualityFillsAfterLoadAndImport();
     void sessionQualitySortsNumericallyAndSaysWhyAValueIsFlagged();
     void readingMeasuresThroughTheWindow();
+    void compareRunsThroughTheWindow();
     void everyControlHasAnAccessibleName();
     void tabOrderFollowsTheLayout();
     void iconIsOursAndOptional();
@@ -275,6 +277,7 @@ void VelmorGUITest::startState() {
     QVERIFY(!button("export_token_button")->isEnabled());
     QVERIFY(!button("export_heat_button")->isEnabled());
     QVERIFY(!button("write_measures_button")->isEnabled());
+    QVERIFY(!button("compare_runs_button")->isEnabled());
     QCOMPARE(child<QTableWidget>("session_quality_table")->rowCount(), 0);
     QCOMPARE(child<QTableWidget>("run_measures_table")->rowCount(), 0);
     QCOMPARE(window->tab_setup->xml_file_path, QStringLiteral("./"));
@@ -1117,6 +1120,62 @@ void VelmorGUITest::readingMeasuresThroughTheWindow() {
     QCOMPARE(statusText(), QStringLiteral("Ready"));
 }
 
+// Compare Runs writes the same tables as velmor-cli compare, with the groups file chosen and
+// without it once cleared; what the command passed over is told in a box.
+void VelmorGUITest::compareRunsThroughTheWindow() {
+    const test::CompareStudy study(*dir);
+    chooseDatabase(study.db_name);
+    const std::string out = dir->file("compare");
+    std::filesystem::create_directory(out);
+    const std::string groups = dir->file("groups.csv");
+    test::writeFile(groups, test::kCompareGroupsCsv);
+    auto* tab = window->tab<MeasuresTab>();
+    files = {QString::fromStdString(study.archive), QString::fromStdString(groups)};
+    tab->measures_browse();
+    QVERIFY(!button("compare_runs_button")->isEnabled());
+    folders = {QString::fromStdString(out)};
+    tab->measures_output_dir();
+    QVERIFY(button("compare_runs_button")->isEnabled());
+    QVERIFY(!button("measures_clear_groups_button")->isEnabled());
+    QCOMPARE(child<QLabel>("measures_groups_label")->text(), QStringLiteral("None"));
+    tab->measures_groups_browse();
+    QCOMPARE(child<QLabel>("measures_groups_label")->text(), QString::fromStdString(groups));
+    QVERIFY(button("measures_clear_groups_button")->isEnabled());
+
+    statuses.clear();
+    press("compare_runs_button");
+    QCOMPARE(statusText(), QStringLiteral("Ready"));
+    QCOMPARE(boxes.size(), std::size_t{1});
+    QCOMPARE(boxes[0].title, QStringLiteral("Compare Runs"));
+    QVERIFY2(boxes[0].text.contains(QStringLiteral("\"P9\" is not in the study")), qPrintable(boxes[0].text));
+    QVERIFY(std::find(statuses.begin(), statuses.end(), QStringLiteral("Comparing run 20")) != statuses.end());
+    const QString summary = child<QLabel>("measures_summary_label")->text();
+    QVERIFY2(summary.startsWith(QStringLiteral("Comparison of 3 fixation runs on 2 files: ")), qPrintable(summary));
+    QVERIFY(summary.contains(QString::fromStdString(out + "/group_measures.csv")));
+
+    // The command line writes the same tables.
+    const std::string cli_out = dir->file("cli");
+    QCOMPARE(test::runCli({"compare", study.db_folder + study.db_name, study.archive, cli_out, "--groups", groups}).code,
+             0);
+    for (const char* name : {"order_measures.csv", "run_similarity.csv", "category_transitions.csv",
+                             "group_measures.csv", "compare.html"})
+        QVERIFY2(test::readFile(out + "/" + name) == test::readFile(cli_out + "/" + name), name);
+
+    // Without the groups file, no group table.
+    press("measures_clear_groups_button");
+    QCOMPARE(child<QLabel>("measures_groups_label")->text(), QStringLiteral("None"));
+    QVERIFY(!button("measures_clear_groups_button")->isEnabled());
+    const std::string plain = dir->file("plain");
+    std::filesystem::create_directory(plain);
+    folders = {QString::fromStdString(plain)};
+    tab->measures_output_dir();
+    boxes.clear();
+    press("compare_runs_button");
+    QVERIFY(boxes.empty());
+    QVERIFY(std::filesystem::exists(plain + "/order_measures.csv"));
+    QVERIFY(!std::filesystem::exists(plain + "/group_measures.csv"));
+}
+
 void VelmorGUITest::everyControlHasAnAccessibleName() {
     window->load_db_window();
     const QList<QWidget*> parts{window->database_setup, window->tab_setup,    window->tab_token,
@@ -1134,7 +1193,7 @@ void VelmorGUITest::everyControlHasAnAccessibleName() {
             QVERIFY2(!a->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(w->objectName()));
         }
     }
-    QCOMPARE(controls, 37);  // the two tables count with their corner buttons
+    QCOMPARE(controls, 41);  // the two tables count with their corner buttons
     QCOMPARE(QAccessible::queryAccessibleInterface(child<QLineEdit>("fixation_field_ivt_duration"))->text(QAccessible::Name),
              QStringLiteral("Duration (milliseconds)"));
 
@@ -1143,6 +1202,7 @@ void VelmorGUITest::everyControlHasAnAccessibleName() {
     for (const char* name : {"status", "database_label", "files_label", "xml_file_label", "srcml_file_label",
                              "export_token_srcml_label", "token_highlighting_export_directory_label",
                              "measures_srcml_label", "measures_directory_label", "measures_summary_label",
+                             "measures_groups_label",
                              "fixation_summary"}) {
         auto* label = child<QLabel>(name);
         QVERIFY2(label->accessibleName().isEmpty(), name);
@@ -1200,8 +1260,9 @@ void VelmorGUITest::tabOrderFollowsTheLayout() {
                           "correction_tab_width", "correct_fixation_button"}));
     QCOMPARE(chain(window->tab_export), (QStringList{"export_browse_srcml_button", "export_browse_output_button",
                                                      "export_token_button", "export_heat_button"}));
-    QCOMPARE(chain(window->tab<MeasuresTab>()), (QStringList{"measures_browse_srcml_button", "measures_browse_output_button",
-                                                       "write_measures_button", "run_measures_table"}));
+    QCOMPARE(chain(window->tab<MeasuresTab>()),
+             (QStringList{"measures_browse_srcml_button", "measures_browse_output_button", "measures_browse_groups_button",
+                          "write_measures_button", "compare_runs_button", "run_measures_table"}));
 }
 
 void VelmorGUITest::iconIsOursAndOptional() {

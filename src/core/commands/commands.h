@@ -416,4 +416,55 @@ void requireNewSession(const std::string& db_folder, const std::string& db_name,
 // The closing line of a conversion: the files written, the samples and those on code.
 std::string conversionSummary(const convert::ConvertResult& result);
 
+// --- Comparing readers (commands_compare.cpp) ---
+
+// The files the comparisons write into the output folder.
+inline constexpr const char* kOrderMeasuresFile = "order_measures.csv";
+inline constexpr const char* kRunSimilarityFile = "run_similarity.csv";
+inline constexpr const char* kCategoryTransitionsFile = "category_transitions.csv";
+inline constexpr const char* kGroupMeasuresFile = "group_measures.csv";  // only with a groups file
+inline constexpr const char* kComparePageFile = "compare.html";
+
+struct CompareSettings {
+    std::vector<std::int64_t> runs;  // as writeReadingMeasures takes them: empty for every run
+    std::string order_file;          // ORDER.csv (file,step,line); empty for none
+    std::string groups_file;         // GROUPS.csv (participant_id,group); empty for none
+    // The pairs of run_similarity.csv computed; without them the table has its header only. The
+    // benchmark times the rest of the command so.
+    bool pairs = true;
+};
+
+struct CompareResult {
+    std::size_t runs = 0;             // fixation runs compared
+    std::size_t files = 0;            // distinct files of order_measures.csv
+    std::size_t order_rows = 0;       // rows of order_measures.csv
+    std::size_t pairs = 0;            // rows of run_similarity.csv
+    std::size_t transition_rows = 0;  // rows of category_transitions.csv
+    bool grouped = false;             // a groups file was given
+    std::size_t groups = 0;           // groups with a run
+    std::size_t group_rows = 0;       // rows of group_measures.csv
+    std::uint64_t alignment_cells = 0;  // cells of the pairs' alignments and edit distances
+    std::vector<std::string> written;   // the files written, in the order above, the page last
+    // The runs read as their newest correction: (source run, correction).
+    std::vector<std::pair<std::int64_t, std::int64_t>> corrected;
+};
+
+// "Compare Runs": for the chosen runs (as writeReadingMeasures chooses them), each run's order
+// of reading each file against the story order and the given order with its gaze entropies
+// (order_measures.csv), the runs against each other per file (run_similarity.csv), the
+// transitions between syntactic categories (category_transitions.csv), with a groups file the
+// groups' summaries (group_measures.csv), and compare.html, written into `output_dir`.
+// Fixations are placed as the reading measures place them (measures/compare_measures.h). The
+// database is only read, in one state of it. Reports "Comparing run <id>" and runs done, then
+// the pairs by file. Warns of a participant the groups file names that is not in the study, and
+// of the runs whose participant it does not name. Throws VelmorError naming the folder,
+// database, archive, file or row at fault before anything is written (the output folder
+// missing, a file there already, a bad ORDER or GROUPS row); all files are written or none.
+CompareResult compareRuns(const std::string& db_folder, const std::string& db_name,
+                          const std::string& srcml_archive_path, const std::string& output_dir,
+                          const CompareSettings& settings, const Progress& progress);
+
+// The closing line of compareRuns: runs, files, the rows of each table.
+std::string compareSummary(const CompareResult& result);
+
 }  // namespace velmor::commands

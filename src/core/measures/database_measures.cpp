@@ -102,6 +102,16 @@ std::vector<measures::RunInfo> MeasuresQueries::getFixationRunInfos() {
     return runs;
 }
 
+std::set<std::string> MeasuresQueries::getParticipantIds() {
+    sqlite::Statement stmt(connection(),
+                           "SELECT participant_id FROM participant WHERE participant_id IS NOT NULL "
+                           "UNION SELECT participant_id FROM session WHERE participant_id IS NOT NULL");
+    std::set<std::string> ids;
+    while (stmt.step()) ids.insert(sqlite::plainText(stmt.column(0)));
+    stmt.reset();
+    return ids;
+}
+
 void MeasuresQueries::visitFixationSequences(
     const std::vector<std::int64_t>& run_ids,
     const std::function<void(std::int64_t run_id, std::vector<measures::FixationRecord>& sequence)>& visit,

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -27,6 +29,9 @@ public:
     // The same runs as the reports describe them. Throws VelmorError naming the row when a
     // run id is no whole number (a table of another program).
     std::vector<measures::RunInfo> getFixationRunInfos();
+    // The participants of the study: those of the participant table and those its sessions
+    // name, in text form as RunInfo::participant_id has them.
+    std::set<std::string> getParticipantIds();
     // The fixations of the runs `run_ids`, run after run in that order: `visit` gets each run
     // id and the run's fixations in fixation_order_number order (rows without a number first,
     // rows of equal number in the table's order), each record's numbers read as whole numbers.

@@ -33,14 +33,26 @@ MeasuresTab::MeasuresTab(VelmorGUI& owner, QWidget* parent)
     measures_directory_label =
         add_value_row(QStringLiteral("Measures Output Directory:"), 4, "measures_directory_label",
                       QStringLiteral("Path of the directory the two measure tables are written into"));
-    write_measures_button = add_button(QStringLiteral("Write Reading Measures"), "write_measures_button", 5,
+    add_button(QStringLiteral("Browse for Groups File"), "measures_browse_groups_button", 5,
+               [this] { measures_groups_browse(); });
+    clear_groups_button = add_button(QStringLiteral("Clear Groups File"), "measures_clear_groups_button", 5,
+                                     [this] { measures_groups_clear(); }, 2);
+    clear_groups_button->setEnabled(false);
+    measures_groups_label = add_value_row(QStringLiteral("Groups File (optional):"), 6, "measures_groups_label",
+                                          QStringLiteral("Path of the CSV file (participant_id,group) of the "
+                                                         "participants' groups that Compare Runs sums up"));
+    measures_groups_label->setText(QStringLiteral("None"));
+    write_measures_button = add_button(QStringLiteral("Write Reading Measures"), "write_measures_button", 7,
                                        [this] { write_reading_measures_click(); });
     write_measures_button->setEnabled(false);
+    compare_runs_button =
+        add_button(QStringLiteral("Compare Runs"), "compare_runs_button", 7, [this] { compare_runs_click(); }, 2);
+    compare_runs_button->setEnabled(false);
 
     measures_summary_label = make_value_label(this, "measures_summary_label",
-                                              QStringLiteral("What the last Write Reading Measures wrote"));
+                                              QStringLiteral("What the last Write Reading Measures or Compare Runs wrote"));
     measures_summary_label->setWordWrap(true);
-    grid->addWidget(measures_summary_label, 6, 1, 1, 2);  // the whole width, so that the text wraps only where it must
+    grid->addWidget(measures_summary_label, 8, 1, 1, 2);  // the whole width, so that the text wraps only where it must
 
     QStringList heads;
     for (const std::string& column : measures::runColumns()) heads << to_qt(column);
@@ -48,13 +60,14 @@ MeasuresTab::MeasuresTab(VelmorGUI& owner, QWidget* parent)
     run_measures_table->setAccessibleDescription(
         QStringLiteral("A row per fixation run, as in run_measures.csv: its fixations, how many lie on the code, and "
                        "the shares of the saccades on code that go forward, back, and to the same or next line."));
-    grid->addWidget(run_measures_table, 7, 1, 1, 2);
-    grid->setRowStretch(7, 1);
+    grid->addWidget(run_measures_table, 9, 1, 1, 2);
+    grid->setRowStretch(9, 1);
     grid->setColumnStretch(2, 1);
 }
 
 void MeasuresTab::enable_write_button() {
     write_measures_button->setEnabled(!measures_archive.isEmpty() && !measures_directory.isEmpty());
+    compare_runs_button->setEnabled(write_measures_button->isEnabled());
 }
 
 void MeasuresTab::measures_browse() {
@@ -73,6 +86,45 @@ void MeasuresTab::measures_output_dir() {
     measures_directory_label->setText(path);
     measures_directory_label->repaint();
     enable_write_button();
+}
+
+void MeasuresTab::measures_groups_browse() {
+    const QString path =
+        dialogs().open_file(&gui, QStringLiteral("Browse for Groups File"), QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (path.isEmpty()) return;
+    measures_groups = path;
+    measures_groups_label->setText(path);
+    clear_groups_button->setEnabled(true);
+}
+
+void MeasuresTab::measures_groups_clear() {
+    measures_groups.clear();
+    measures_groups_label->setText(QStringLiteral("None"));
+    clear_groups_button->setEnabled(false);
+}
+
+void MeasuresTab::compare_runs_click() {
+    const QString title = QStringLiteral("Compare Runs");
+    const auto db = gui.database_for_command(title);
+    if (!db) return;
+    gui.commands().start(title, QStringLiteral("The study database was only read; no table was written."),
+                         [this, db = *db, archive = to_std(measures_archive), output = to_std(measures_directory),
+                          groups = to_std(measures_groups)] { compare_runs(db, archive, output, groups); });
+}
+
+void MeasuresTab::compare_runs(const ChosenDatabase& db, const std::string& archive, const std::string& output_dir,
+                               const std::string& groups) {
+    commands::CompareSettings settings;
+    settings.groups_file = groups;
+    const commands::CompareResult result =
+        commands::compareRuns(db.folder, db.name, archive, output_dir, settings, gui.commands().progress());
+    gui.commands().on_window_thread([&] { show_comparison(result); });
+}
+
+void MeasuresTab::show_comparison(const commands::CompareResult& result) {
+    QString text = to_qt(commands::compareSummary(result));
+    for (const std::string& file : result.written) text += QLatin1Char('\n') + to_qt(file);
+    measures_summary_label->setText(text);
 }
 
 void MeasuresTab::write_reading_measures_click() {

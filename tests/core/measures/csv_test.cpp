@@ -53,6 +53,28 @@ TEST(Csv, FixedRoundsAsPrintf) {
     EXPECT_EQ(csv::fixed(0.125, 2), "0.12");
 }
 
+// What is written reads back; a spreadsheet's byte-order mark and CR LF are taken in stride, and
+// each row knows the line it begins on.
+TEST(Csv, ReadRowsAsWritten) {
+    std::string text;
+    csv::appendRow(text, {"a", "b,c", "say \"hi\""});
+    csv::appendRow(text, {"two\nlines", ""});
+    csv::appendRow(text, {"last"});
+    const auto rows = csv::readRows("\xEF\xBB\xBF" + text);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].cells, (std::vector<std::string>{"a", "b,c", "say \"hi\""}));
+    EXPECT_EQ(rows[1].cells, (std::vector<std::string>{"two\nlines", ""}));
+    EXPECT_EQ(rows[2].line, 4u);
+
+    const auto crlf = csv::readRows("x,y\r\n\r\n1,2\r\n3,\"4\"");
+    ASSERT_EQ(crlf.size(), 3u);
+    EXPECT_EQ(crlf[0].cells, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(crlf[1].line, 3u);
+    EXPECT_EQ(crlf[1].cells, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(crlf[2].cells, (std::vector<std::string>{"3", "4"}));
+    EXPECT_TRUE(csv::readRows("").empty());
+    EXPECT_THROW(csv::readRows("a\n\"b\nc"), VelmorError);
+}
 
 }  // namespace
 }  // namespace velmor
