@@ -10,33 +10,11 @@ namespace velmor::cli {
 
 namespace {
 
-// "auto", "none" or a whole number of pixels, as the correction reads it.
-CLI::Validator offsetValue() {
-    return CLI::Validator(
-        [](std::string& value) -> std::string {
-            correction::CorrectionSettings settings;
-            try {
-                correction::parseOffset(value, settings);
-            } catch (const std::exception& e) {
-                return e.what();
-            }
-            return {};
-        },
-        "auto|none|PX", "vertical offset");
-}
+// "auto", "none" (in any case) or a whole number of pixels, by the window's rule for numbers.
+CLI::Validator offsetValue() { return numberOption(correction::kOffsetField).description("auto|none|PX"); }
 
-// A whole decimal number of at least 0.
-CLI::Validator snapValue() {
-    const CLI::Validator decimal = decimalInteger();
-    return CLI::Validator(
-        [decimal](std::string& value) -> std::string {
-            if (!decimal(value).empty())
-                return "the snap distance must be a whole number of characters, not \"" + value + "\"";
-            if (value.front() == '-') return "the snap distance must be at least 0, not " + value;
-            return {};
-        },
-        "N", "snap distance");
-}
+// A whole number of characters, by the window's rule for numbers.
+CLI::Validator snapValue() { return numberOption(correction::kSnapField).description("N"); }
 
 }  // namespace
 
@@ -73,13 +51,15 @@ Handler addCorrectCommand(CLI::App& app) {
     sub->add_option("--offset", args->offset,
                     "Vertical offset in pixels, positive when the measured gaze lies below the true one; auto\n"
                     "estimates it from each run's own fixations on code (all its files together) and follows\n"
-                    "a drift that grows during the session; none takes none")
-        ->check(offsetValue())
+                    "a drift that grows during the session; none (or 0) takes none" +
+                        rangeHelp(correction::kOffsetField))
+        ->transform(offsetValue())
         ->capture_default_str();
     sub->add_option("--snap", args->snap,
                     "Near misses take the nearest character within N columns, and blank lines the nearest line\n"
-                    "of text; 0 turns both off")
-        ->check(snapValue())
+                    "of text; 0 turns both off" +
+                        rangeHelp(correction::kSnapField))
+        ->transform(snapValue())
         ->capture_default_str();
     return [args](Context& ctx) {
         const auto [folder, name] = splitDatabasePath(args->db);

@@ -69,9 +69,12 @@ TEST_F(CliCorrect, RefusesBadInputWithItsExitCode) {
         int code;
         std::string err;
     } cases[] = {
-        {"offset not a number", {"correct", db, study.archive, "--offset", "1.5"}, 2, "auto, none or a whole number"},
-        {"snap below 0", {"correct", db, study.archive, "--snap", "-1"}, 2, "at least 0"},
-        {"snap not a number", {"correct", db, study.archive, "--snap", "two"}, 2, "whole number of characters"},
+        {"offset not a number", {"correct", db, study.archive, "--offset", "1,5"}, 2,
+         "--offset: \"1,5\" is not a number, auto or none"},
+        {"offset beyond a screen", {"correct", db, study.archive, "--offset", "99999999999999999999"}, 2,
+         "--offset: 99999999999999999999 is out of range (-100000 to 100000)"},
+        {"snap below 0", {"correct", db, study.archive, "--snap", "-1"}, 2, "--snap: -1 is out of range (0 to 1000)"},
+        {"snap not a number", {"correct", db, study.archive, "--snap", "two"}, 2, "--snap: \"two\" is not a number"},
         {"archive missing", {"correct", db, dir.file("none.xml")}, 2, "none.xml"},
         {"unknown run", {"correct", db, study.archive, "--run", "999"}, 1,
          "velmor-cli correct: there is no fixation run 999 in " + db + "; list the runs with: velmor-cli runs " + db},
@@ -88,6 +91,8 @@ TEST_F(CliCorrect, RefusesBadInputWithItsExitCode) {
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("--offset"), std::string::npos);
     EXPECT_NE(help.out.find("--snap"), std::string::npos);
+    EXPECT_NE(help.out.find("none (or 0) takes none (-100000 to 100000)"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("0 turns both off (0 to 1000)"), std::string::npos) << help.out;
 }
 
 }  // namespace

@@ -26,24 +26,12 @@ std::int64_t floorBands(double distance, double height) { return static_cast<std
 }  // namespace
 
 void parseOffset(std::string_view text, CorrectionSettings& settings) {
-    if (text == "auto") {
+    const NumberReading reading = readNumberField(text, kOffsetField);
+    if (!reading.read()) throw VelmorError("the vertical offset: " + reading.problem);
+    if (reading.word == "auto")
         settings.offset.reset();
-        return;
-    }
-    if (text == "none") {
-        settings.offset = 0;
-        return;
-    }
-    std::string_view digits = text;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-    std::int64_t value = 0;
-    const bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const auto [end, ec] = whole ? std::from_chars(text.data() + (text.front() == '+' ? 1 : 0), text.data() + text.size(), value)
-                                 : std::from_chars_result{nullptr, std::errc::invalid_argument};
-    if (!whole || ec != std::errc() || end != text.data() + text.size())
-        throw VelmorError("the vertical offset must be auto, none or a whole number of pixels, not \"" +
-                          std::string(text) + "\"");
-    settings.offset = value;
+    else
+        settings.offset = reading.number.value_or(0);  // none, like 0, takes no offset
 }
 
 void checkSnap(std::int64_t snap) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "db/sqlite.h"
+#include "number_fields.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,10 @@ enum CorrectedColumn : std::size_t {
 
 // Snap distance the command line and the window start with.
 inline constexpr std::int64_t kDefaultSnap = 2;
+// How both front ends read the offset and the snap distance (number_fields.h): an offset
+// beyond any screen's height, or a snap beyond any line's length, has no meaning.
+inline const NumberField kOffsetField{-100'000, 100'000, {"auto", "none"}, ""};
+inline const NumberField kSnapField{0, 1'000, {}, ""};
 
 // The ways of estimating the vertical offset that the benchmark compares; kAutoMethod is the
 // one `auto` uses.
@@ -77,8 +82,9 @@ struct CorrectionSettings {
     OffsetMethod method = kAutoMethod;
 };
 
-// "auto", "none" (also for 0) or a whole number with an optional sign, read into `settings`.
-// Throws VelmorError naming the text otherwise.
+// "auto", "none" (in any case; 0 is none too) or a whole number of kOffsetField's range, read
+// by the front ends' one rule (number_fields.h), into `settings`. Throws VelmorError naming
+// the text otherwise.
 void parseOffset(std::string_view text, CorrectionSettings& settings);
 // Throws VelmorError when the snap distance is below 0.
 void checkSnap(std::int64_t snap);

@@ -179,7 +179,11 @@ TEST(CorrectionSettingsText, OffsetAndSnapAreReadAndNamed) {
     EXPECT_EQ(s.offset, 7);
     parseOffset("none", s);
     EXPECT_EQ(s.offset, 0);
-    for (const char* bad : {"", "1.5", "12px", "0x10", "AUTO", "-", "99999999999999999999"})
+    parseOffset(" -1.9 ", s);  // the front ends' one rule: blanks, a sign, a fraction cut toward zero
+    EXPECT_EQ(s.offset, -1);
+    parseOffset("AUTO", s);
+    EXPECT_FALSE(s.offset);
+    for (const char* bad : {"", "12px", "0x10", "-", "99999999999999999999", "100001"})
         EXPECT_THROW(parseOffset(bad, s), VelmorError) << bad;
     EXPECT_THROW(checkSnap(-1), VelmorError);
     EXPECT_NO_THROW(checkSnap(0));
