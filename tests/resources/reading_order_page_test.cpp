@@ -66,6 +66,17 @@ window.addEventListener('load', function () { setTimeout(function () {
     var bar = svg.querySelector('.ro-bars .cur'), tok = document.querySelector('span.tok.ro-cur');
     return (bar ? bar.getAttribute('data-order') : '-') + ':' + (tok ? tok.getAttribute('data-order') : '-');
   }
+  note('start', document.querySelector('.ro-pos').textContent + '|' +
+       document.querySelectorAll('.ro-bars .cur, span.tok.ro-cur').length);
+  // Whether the figure, the controls and the current token show, the token under the controls.
+  function inView() {
+    var h = window.innerHeight, c = document.querySelector('.ro-replay').getBoundingClientRect();
+    var f = svg.getBoundingClientRect(), tok = document.querySelector('span.tok.ro-cur');
+    var t = tok ? tok.getBoundingClientRect() : null;
+    var section = document.querySelector('section.ro-run').getBoundingClientRect();
+    return [f.top >= 0 && f.bottom <= h, c.top >= 0 && c.bottom <= h,
+            !t || (t.top >= section.bottom && t.bottom <= h)].join(',');
+  }
   svg.focus();
   var steps = [];
   for (var i = 0; i < Math.min(bars.length, 6); i++) { press('ArrowRight'); steps.push(current()); }
@@ -73,8 +84,8 @@ window.addEventListener('load', function () { setTimeout(function () {
   note('live', document.querySelector('.ro-live').textContent);
   note('circles', String(document.querySelectorAll('.ro-overlay circle').length));
   press('ArrowLeft'); note('left', current());
-  press('End'); note('end', current());
-  press('Home'); note('home', current());
+  press('End'); note('end', current()); note('end-view', inView());
+  press('Home'); note('home', current()); note('home-view', inView());
   note('home-live', document.querySelector('.ro-live').textContent);
   press(' ');
   note('playing', document.querySelector('.ro-play').textContent);
@@ -112,6 +123,25 @@ window.addEventListener('load', function () { setTimeout(function () {
     note('saved', saved.documentElement.nodeName + ' ' + link.href.slice(0, 5) + ' ' +
          saved.querySelectorAll('.ro-bars [data-order]').length + ' ' +
          saved.querySelectorAll('.cur,.ro-cursor').length);
+    // Each key on each control, from the third fixation, paused: where the replay is then
+    // (place from 1) and whether it plays.
+    var replay = document.querySelector('section.ro-run').replay, keyed = [];
+    var controls = [['play', '.ro-play'], ['back', '.ro-back'], ['fwd', '.ro-fwd'], ['slider', '.ro-slider'],
+                    ['speed', '.ro-speed'], ['figure', 'section.ro-run svg.ro-svg']];
+    var keys = [['space', ' '], ['enter', 'Enter'], ['right', 'ArrowRight'], ['left', 'ArrowLeft'],
+                ['home', 'Home'], ['end', 'End']];
+    controls.forEach(function (c) {
+      var target = document.querySelector(c[1]);
+      keys.forEach(function (k) {
+        replay.stop(); replay.go(2, false);
+        target.focus();
+        target.dispatchEvent(new KeyboardEvent('keydown', {key: k[1], bubbles: true, cancelable: true}));
+        target.dispatchEvent(new KeyboardEvent('keyup', {key: k[1], bubbles: true, cancelable: true}));
+        keyed.push(c[0] + ':' + k[0] + '=' + (replay.at + 1) + (replay.playing ? 'p' : ''));
+        replay.stop();
+      });
+    });
+    note('keys', keyed.join(' '));
   }, 1500);
 }, 300); });
 </script>)js";
@@ -161,7 +191,7 @@ void checkRunPage(const TempDir& dir, const fs::path& page, const std::vector<St
     ASSERT_FALSE(browser.net_log.empty()) << "chromium wrote no net log";
     EXPECT_EQ(pageRequests(browser.net_log), std::vector<std::string>{});
     const auto seen = notes(browser.dom);
-    ASSERT_TRUE(seen.count("saved")) << "the checks did not finish";
+    ASSERT_TRUE(seen.count("keys")) << "the checks did not finish";
 
     std::int64_t span = 1;
     for (const Stored& s : run) span = std::max(span, s.start + s.duration);
@@ -178,6 +208,13 @@ void checkRunPage(const TempDir& dir, const fs::path& page, const std::vector<St
         const double x = 52 + 900.0 * static_cast<double>(on_file[i]->start) / static_cast<double>(span);
         EXPECT_NEAR(std::stod(bars[i].substr(at + 1)), x, 0.051) << "bar " << i;
     }
+
+    // At the start nothing is current, and the position says how to begin.
+    EXPECT_EQ(seen.at("start"), "0 / " + std::to_string(bars.size()) + " \xE2\x80\x94 press Play or \xE2\x86\x92|0");
+    // At the last fixation and back at the first, the figure and the controls show, and the
+    // current token lies in the code under them.
+    EXPECT_EQ(seen.at("end-view"), "true,true,true");
+    EXPECT_EQ(seen.at("home-view"), "true,true,true");
 
     // → steps through the fixations in order: the current bar, and the token whose fixation
     // orders include it (or none, for a fixation on a blank).
@@ -235,6 +272,28 @@ void checkRunPage(const TempDir& dir, const fs::path& page, const std::vector<St
         const auto eq = l.find('=');
         EXPECT_EQ(l.substr(0, eq), l.substr(eq + 1)) << l;
     }
+
+    // The keys, control by control, from the third fixation: Space and Enter do what a button
+    // says and play on the slider and the figure; the arrows step, Home and End go to the ends;
+    // the speed choice keeps its keys for itself.
+    const std::string n = std::to_string(bars.size());
+    const std::map<std::string, std::string> action = {
+        {"play", "3p"}, {"back", "2"}, {"fwd", "4"}, {"first", "1"}, {"last", n}, {"none", "3"}};
+    const std::vector<std::string> keys = {"space", "enter", "right", "left", "home", "end"};
+    const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
+        //           Space    Enter    →      ←       Home     End
+        {"play", {"play", "play", "fwd", "back", "first", "last"}},
+        {"back", {"back", "back", "fwd", "back", "first", "last"}},
+        {"fwd", {"fwd", "fwd", "fwd", "back", "first", "last"}},
+        {"slider", {"play", "play", "fwd", "back", "first", "last"}},
+        {"speed", {"none", "none", "none", "none", "none", "none"}},
+        {"figure", {"play", "play", "fwd", "back", "first", "last"}},
+    };
+    std::string expected;
+    for (const auto& [control, actions] : table)
+        for (std::size_t k = 0; k < keys.size(); ++k)
+            expected += (expected.empty() ? "" : " ") + control + ":" + keys[k] + "=" + action.at(actions[k]);
+    EXPECT_EQ(seen.at("keys"), expected);
 }
 
 // Checks a study page: one figure per run on the file, each with one bar per fixation.

@@ -498,16 +498,16 @@ std::string runFigureHtml(const FigureInput& input, const std::string& stem) {
            "<button type=\"button\" class=\"ro-back\">Step back</button>"
            "<button type=\"button\" class=\"ro-play\">Play</button>"
            "<button type=\"button\" class=\"ro-fwd\">Step forward</button>"
-           "<input type=\"range\" class=\"ro-slider\" min=\"1\" max=\"";
-    appendInt(out, std::max<std::int64_t>(1, n));
-    out += "\" value=\"1\" aria-label=\"Fixation\">"
+           "<input type=\"range\" class=\"ro-slider\" min=\"0\" max=\"";
+    appendInt(out, n);
+    out += "\" value=\"0\" aria-label=\"Fixation (0: the start)\">"
            "<label>Speed <select class=\"ro-speed\"><option value=\"1\">1\xC3\x97</option>"
            "<option value=\"2\">2\xC3\x97</option><option value=\"4\">4\xC3\x97</option>"
            "<option value=\"8\">8\xC3\x97</option></select></label>"
-           "<span class=\"ro-pos\">";
-    appendInt(out, n > 0 ? 1 : 0);
-    out += " / ";
+           "<span class=\"ro-pos\">0 / ";
     appendInt(out, n);
+    // Nothing is current at the start: the first step forward shows fixation 1.
+    if (n > 0) out += " \xE2\x80\x94 press Play or \xE2\x86\x92";
     out += "</span><p class=\"ro-live\" role=\"status\" aria-live=\"polite\"></p></div>\n";
     appendData(out, input, l, true);
     out += "\n</section>\n";
@@ -552,6 +552,12 @@ const char* const kFigureStyle =
     ".ro-save{margin:.2em 0 .6em;font-size:.85em}"
     ".ro-bars path{cursor:default}.ro-bars path.hl{stroke:#e08a00}"
     ".ro-bars path.cur{stroke:#c0392b;filter:drop-shadow(0 0 1px #000)}"
+    // While the replay shows a fixation, the figure (at most 40 % of the window's height) and the
+    // controls stick at the top of the window, and the code scrolls under them.
+    ".ro-run.ro-active{position:sticky;top:0;z-index:6;background:#fff;padding:.2em 0 0;"
+    "border-bottom:1px solid #ccc;margin:0 0 .4em}"
+    ".ro-run.ro-active .ro-svg{max-height:40vh;width:auto}"
+    ".ro-run.ro-active figcaption,.ro-run.ro-active .ro-save{display:none}"
     ".ro-replay{display:flex;flex-wrap:wrap;align-items:center;gap:.4em .6em;margin:.3em 0 .6em}"
     ".ro-slider{width:18em}.ro-pos{font-variant-numeric:tabular-nums;color:#333}"
     ".ro-live{flex-basis:100%;margin:.1em 0;min-height:1.3em;color:#111}"
