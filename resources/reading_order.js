@@ -134,6 +134,19 @@
         spans[s].addEventListener("mouseleave", function () { self.lightBars(this, false); });
       }
     }
+    this.whole = false;  // the time axis: the file's (its stretches), or the whole run's
+    this.sac = this.svg.querySelector(".ro-sac");
+    var view = holder.querySelector(".ro-view");
+    if (view && data && data.segs) {
+      view.addEventListener("click", function () {
+        self.showWhole(!self.whole);
+        view.setAttribute("aria-pressed", String(self.whole));
+        view.textContent = self.whole ? "Time: on this file" : "Time: the whole run";
+        if (self.onView) self.onView();
+      });
+    } else if (view) {
+      view.hidden = true;
+    }
     this.svg.addEventListener("mouseover", function (e) {
       var bar = e.target.closest && e.target.closest(".ro-bars path");
       if (bar) self.hover(bar, e);
@@ -143,6 +156,49 @@
       if (bar) self.unhover();
     });
   }
+  // The x of a time, in milliseconds from the run's first fixation, on the axis shown.
+  Figure.prototype.xOf = function (ms) {
+    var d = this.data;
+    if (!d.segs || this.whole) return d.left + d.width * ms / (d.runSpan || d.span);
+    var seg = d.segs[0];
+    for (var k = 1; k < d.segs.length && d.segs[k][0] <= ms; k++) seg = d.segs[k];
+    return seg[2] + d.scale * (Math.min(Math.max(ms, seg[0]), seg[1]) - seg[0]);
+  };
+  // Draws the bars and the saccades on the whole run's time axis, or back on the file's.
+  Figure.prototype.showWhole = function (whole) {
+    var d = this.data, ends = [];
+    this.whole = whole;
+    if (!this.fileD) {
+      // The file's axis as the page drew it, put back as it was.
+      this.fileD = {};
+      for (var key in this.bars) this.fileD[key] = this.bars[key].getAttribute("d");
+      this.fileSac = this.sac ? this.sac.getAttribute("d") : "";
+    }
+    var file = this.svg.querySelector(".ro-axis-file"), run = this.svg.querySelector(".ro-axis-run");
+    if (file) file.setAttribute("display", whole ? "none" : "inline");
+    if (run) run.setAttribute("display", whole ? "inline" : "none");
+    if (!whole) {
+      for (var b in this.fileD) this.bars[b].setAttribute("d", this.fileD[b]);
+      if (this.sac) this.sac.setAttribute("d", this.fileSac);
+      return;
+    }
+    for (var i = 0; i < d.order.length; i++) {
+      var bar = this.bars[d.order[i]];
+      if (!bar) continue;
+      var m = /^M([-0-9.]+)[ ]?([-0-9.]+)/.exec(this.fileD[d.order[i]]);
+      var x0 = this.xOf(d.start[i]), x1 = this.xOf(d.start[i] + d.dur[i]), y = Number(m[2]);
+      bar.setAttribute("d", "M" + x0.toFixed(1) + " " + y + "h" + Math.max(x1 - x0, 1).toFixed(1));
+      ends[i] = { x0: x0, x1: x1, y: y };
+    }
+    if (this.sac) {
+      var path = "";
+      for (var j = 1; j < d.order.length; j++) {
+        if (!d.fol[j] || !ends[j] || !ends[j - 1]) continue;
+        path += "M" + ends[j - 1].x1.toFixed(1) + " " + ends[j - 1].y + "L" + ends[j].x0.toFixed(1) + " " + ends[j].y;
+      }
+      this.sac.setAttribute("d", path);
+    }
+  };
   Figure.prototype.lightBars = function (span, on) {
     var orders = span.getAttribute("data-order").split(",");
     for (var i = 0; i < orders.length; i++) {
@@ -226,6 +282,8 @@
       if ((e.key === " " || e.key === "Spacebar") && e.target.tagName === "BUTTON") e.preventDefault();
     });
     window.addEventListener("resize", function () { if (self.at >= 0) self.drawTrail(); });
+    // The cursor follows the time axis shown.
+    figure.onView = function () { if (self.at >= 0) self.go(self.at, false); };
     if (this.n === 0) {
       this.play.disabled = true;
       this.slider.disabled = true;
@@ -333,7 +391,7 @@
     if (bar) bar.classList.add("cur");
     if (span) span.classList.add("ro-cur");
     if (this.cursor) {
-      var x = d.left + d.width * d.start[i] / d.span;
+      var x = f.xOf(d.start[i]);
       var path = this.cursor.getAttribute("d").replace(/^M[-0-9.]+/, "M" + x.toFixed(1));
       this.cursor.setAttribute("d", path);
       this.cursor.setAttribute("visibility", "visible");

@@ -59,8 +59,18 @@ window.addEventListener('load', function () { setTimeout(function () {
     li.textContent = text; out.appendChild(li); }
   var svg = document.querySelector('section.ro-run svg.ro-svg');
   var bars = svg.querySelectorAll('.ro-bars [data-order]');
-  note('bars', Array.prototype.map.call(bars, function (b) { return b.getAttribute('data-order') + '@' +
-    /^M([-0-9.]+)/.exec(b.getAttribute('d'))[1]; }).join(' '));
+  function barsAt() { return Array.prototype.map.call(bars, function (b) {
+    var m = /^M([-0-9.]+)[ ]?[-0-9.]+h([0-9.]+)/.exec(b.getAttribute('d'));
+    return b.getAttribute('data-order') + '@' + m[1] + '+' + m[2]; }).join(' '); }
+  note('bars', barsAt());
+  note('breaks', Array.prototype.map.call(svg.querySelectorAll('.ro-break'), function (b) {
+    return b.getAttribute('data-ms') + '=' + b.querySelector('text').textContent.replace(/ s$/, ''); }).join(' '));
+  // One click shows the whole run's time axis, another the file's again.
+  var view = document.querySelector('.ro-view');
+  view.click(); note('bars-run', barsAt());
+  note('axes', svg.querySelector('.ro-axis-file').getAttribute('display') + ' ' +
+       svg.querySelector('.ro-axis-run').getAttribute('display'));
+  view.click(); note('bars-back', barsAt());
   function press(key) { svg.dispatchEvent(new KeyboardEvent('keydown', {key: key, bubbles: true})); }
   function current() {
     var bar = svg.querySelector('.ro-bars .cur'), tok = document.querySelector('span.tok.ro-cur');
@@ -202,12 +212,38 @@ void checkRunPage(const TempDir& dir, const fs::path& page, const std::vector<St
     const auto bars = split(seen.at("bars"), ' ');
     ASSERT_EQ(bars.size(), on_file.size());
     ASSERT_GE(bars.size(), 3u);
+    // On the file's time axis the bars follow each other and fill the plot: the first starts at
+    // its left end, the last ends at its right end, a break of 18 px between two stretches.
+    double before = 0, last_end = 0;
+    std::size_t stretches = 1;
     for (std::size_t i = 0; i < bars.size(); ++i) {
-        const auto at = bars[i].find('@');
+        const auto at = bars[i].find('@'), plus = bars[i].find('+');
         EXPECT_EQ(bars[i].substr(0, at), std::to_string(on_file[i]->order)) << i;
-        const double x = 52 + 900.0 * static_cast<double>(on_file[i]->start) / static_cast<double>(span);
-        EXPECT_NEAR(std::stod(bars[i].substr(at + 1)), x, 0.051) << "bar " << i;
+        const double x = std::stod(bars[i].substr(at + 1, plus - at - 1));
+        if (i == 0) EXPECT_NEAR(x, 52, 0.051);
+        EXPECT_GE(x, before - 0.051) << "bar " << i;
+        before = x;
+        last_end = std::max(last_end, x + std::stod(bars[i].substr(plus + 1)));
+        if (i > 0 && on_file[i]->order != on_file[i - 1]->order + 1) ++stretches;
     }
+    EXPECT_NEAR(last_end, 952, 1.05);
+    // A break between stretches, each named by its length in seconds.
+    const auto breaks = split(seen.at("breaks"), ' ');
+    EXPECT_EQ(breaks.size(), stretches - 1);
+    for (const std::string& b : breaks) {
+        const auto eq = b.find('=');
+        EXPECT_NEAR(std::stod(b.substr(eq + 1)) * 1000, std::stod(b.substr(0, eq)), 0.5) << b;
+    }
+    // On the whole run's axis, each bar at the x of its start from the run's first fixation.
+    const auto whole = split(seen.at("bars-run"), ' ');
+    ASSERT_EQ(whole.size(), on_file.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        const auto at = whole[i].find('@'), plus = whole[i].find('+');
+        const double x = 52 + 900.0 * static_cast<double>(on_file[i]->start) / static_cast<double>(span);
+        EXPECT_NEAR(std::stod(whole[i].substr(at + 1, plus - at - 1)), x, 0.051) << "bar " << i;
+    }
+    EXPECT_EQ(seen.at("axes"), "none inline");
+    EXPECT_EQ(seen.at("bars-back"), seen.at("bars"));
 
     // At the start nothing is current, and the position says how to begin.
     EXPECT_EQ(seen.at("start"), "0 / " + std::to_string(bars.size()) + " \xE2\x80\x94 press Play or \xE2\x86\x92|0");
