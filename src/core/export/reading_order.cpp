@@ -336,7 +336,7 @@ FigureLayout layoutFigure(const FigureInput& input) {
         const std::int64_t line_step = niceStep(l.last_line - l.first_line + 1, 12);
         l.line_ticks.push_back({l.y(l.first_line), platform::intToText(l.first_line)});
         for (std::int64_t line = (l.first_line / line_step + 1) * line_step; line <= l.last_line; line += line_step)
-            if (l.y(line) - l.line_ticks.back().at >= 9) l.line_ticks.push_back({l.y(line), platform::intToText(line)});
+            if (l.y(line) - l.line_ticks.back().at >= 12) l.line_ticks.push_back({l.y(line), platform::intToText(line)});
     }
     return l;
 }

@@ -141,7 +141,8 @@ TEST(ReadingOrderLayout, AxesAndLongFiles) {
     EXPECT_DOUBLE_EQ(l.time_ticks.back().at, 952);
     labels.clear();
     for (const Tick& t : l.line_ticks) labels.push_back(t.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"1", "2", "4", "6", "8", "10", "12", "14", "16", "18", "20"}));
+    // A label leaves room for the one before it: 2 lies 10 px under 1.
+    EXPECT_EQ(labels, (std::vector<std::string>{"1", "4", "6", "8", "10", "12", "14", "16", "18", "20"}));
 
     // 1,200 lines share 480 px; the time axis of a long run counts whole seconds.
     in.lines = 1200;
