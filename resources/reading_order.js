@@ -134,6 +134,19 @@
         spans[s].addEventListener("mouseleave", function () { self.lightBars(this, false); });
       }
     }
+    this.whole = false;  // the time axis: the file's (its stretches), or the whole run's
+    this.sac = this.svg.querySelector(".ro-sac");
+    var view = holder.querySelector(".ro-view");
+    if (view && data && data.segs) {
+      view.addEventListener("click", function () {
+        self.showWhole(!self.whole);
+        view.setAttribute("aria-pressed", String(self.whole));
+        view.textContent = self.whole ? "Time: on this file" : "Time: the whole run";
+        if (self.onView) self.onView();
+      });
+    } else if (view) {
+      view.hidden = true;
+    }
     this.svg.addEventListener("mouseover", function (e) {
       var bar = e.target.closest && e.target.closest(".ro-bars path");
       if (bar) self.hover(bar, e);
@@ -143,6 +156,49 @@
       if (bar) self.unhover();
     });
   }
+  // The x of a time, in milliseconds from the run's first fixation, on the axis shown.
+  Figure.prototype.xOf = function (ms) {
+    var d = this.data;
+    if (!d.segs || this.whole) return d.left + d.width * ms / (d.runSpan || d.span);
+    var seg = d.segs[0];
+    for (var k = 1; k < d.segs.length && d.segs[k][0] <= ms; k++) seg = d.segs[k];
+    return seg[2] + d.scale * (Math.min(Math.max(ms, seg[0]), seg[1]) - seg[0]);
+  };
+  // Draws the bars and the saccades on the whole run's time axis, or back on the file's.
+  Figure.prototype.showWhole = function (whole) {
+    var d = this.data, ends = [];
+    this.whole = whole;
+    if (!this.fileD) {
+      // The file's axis as the page drew it, put back as it was.
+      this.fileD = {};
+      for (var key in this.bars) this.fileD[key] = this.bars[key].getAttribute("d");
+      this.fileSac = this.sac ? this.sac.getAttribute("d") : "";
+    }
+    var file = this.svg.querySelector(".ro-axis-file"), run = this.svg.querySelector(".ro-axis-run");
+    if (file) file.setAttribute("display", whole ? "none" : "inline");
+    if (run) run.setAttribute("display", whole ? "inline" : "none");
+    if (!whole) {
+      for (var b in this.fileD) this.bars[b].setAttribute("d", this.fileD[b]);
+      if (this.sac) this.sac.setAttribute("d", this.fileSac);
+      return;
+    }
+    for (var i = 0; i < d.order.length; i++) {
+      var bar = this.bars[d.order[i]];
+      if (!bar) continue;
+      var m = /^M([-0-9.]+)[ ]?([-0-9.]+)/.exec(this.fileD[d.order[i]]);
+      var x0 = this.xOf(d.start[i]), x1 = this.xOf(d.start[i] + d.dur[i]), y = Number(m[2]);
+      bar.setAttribute("d", "M" + x0.toFixed(1) + " " + y + "h" + Math.max(x1 - x0, 1).toFixed(1));
+      ends[i] = { x0: x0, x1: x1, y: y };
+    }
+    if (this.sac) {
+      var path = "";
+      for (var j = 1; j < d.order.length; j++) {
+        if (!d.fol[j] || !ends[j] || !ends[j - 1]) continue;
+        path += "M" + ends[j - 1].x1.toFixed(1) + " " + ends[j - 1].y + "L" + ends[j].x0.toFixed(1) + " " + ends[j].y;
+      }
+      this.sac.setAttribute("d", path);
+    }
+  };
   Figure.prototype.lightBars = function (span, on) {
     var orders = span.getAttribute("data-order").split(",");
     for (var i = 0; i < orders.length; i++) {
@@ -197,6 +253,7 @@
     this.at = -1;
     this.playing = false;
     this.timer = null;
+    this.section = holder;
     this.controls = holder.querySelector(".ro-replay");
     this.play = holder.querySelector(".ro-play");
     this.slider = holder.querySelector(".ro-slider");
@@ -209,29 +266,42 @@
     this.overlay.setAttribute("aria-hidden", "true");
     document.body.appendChild(this.overlay);
 
-    holder.querySelector(".ro-back").addEventListener("click", function () { self.step(-1); });
-    holder.querySelector(".ro-fwd").addEventListener("click", function () { self.step(1); });
+    this.back = holder.querySelector(".ro-back");
+    this.fwd = holder.querySelector(".ro-fwd");
+    this.back.addEventListener("click", function () { self.step(-1); });
+    this.fwd.addEventListener("click", function () { self.step(1); });
     this.play.addEventListener("click", function () { self.toggle(); });
-    this.slider.addEventListener("input", function () { self.go(Number(self.slider.value) - 1, false); });
-    this.slider.addEventListener("change", function () { self.go(Number(self.slider.value) - 1, true); });
+    // The slider's 0 is the start, before the first fixation.
+    this.slider.addEventListener("input", function () { self.slide(false); });
+    this.slider.addEventListener("change", function () { self.slide(true); });
     var keys = function (e) { self.key(e); };
     this.controls.addEventListener("keydown", keys);
     figure.svg.addEventListener("keydown", keys);
-    // Space on a button would also press it when the key is let go.
+    // The keys are taken on keydown: Space let go on a button would press it a second time.
     this.controls.addEventListener("keyup", function (e) {
       if ((e.key === " " || e.key === "Spacebar") && e.target.tagName === "BUTTON") e.preventDefault();
     });
     window.addEventListener("resize", function () { if (self.at >= 0) self.drawTrail(); });
+    // The cursor follows the time axis shown.
+    figure.onView = function () { if (self.at >= 0) self.go(self.at, false); };
     if (this.n === 0) {
       this.play.disabled = true;
       this.slider.disabled = true;
     }
   }
+  // What a key does, by where it is pressed (the README's table): Space and Enter do what a
+  // button says on it, and play or pause on the slider and the figure; → and ← step, Home and
+  // End go to the first and the last fixation, everywhere but on the speed choice, whose keys
+  // choose the speed.
   Replay.prototype.key = function (e) {
-    if (e.target && e.target.tagName === "SELECT") return;
+    var t = e.target;
+    if (t && t.tagName === "SELECT") return;
     var k = e.key;
-    if (k === " " || k === "Spacebar") this.toggle();
-    else if (k === "ArrowRight") this.step(1);
+    if (k === " " || k === "Spacebar" || k === "Enter") {
+      if (t === this.back) this.step(-1);
+      else if (t === this.fwd) this.step(1);
+      else this.toggle();
+    } else if (k === "ArrowRight") this.step(1);
     else if (k === "ArrowLeft") this.step(-1);
     else if (k === "Home") { this.stop(); this.go(0, true); }
     else if (k === "End") { this.stop(); this.go(this.n - 1, true); }
@@ -241,6 +311,31 @@
   Replay.prototype.step = function (by) {
     this.stop();
     this.go(this.at < 0 ? 0 : this.at + by, true);
+  };
+  Replay.prototype.slide = function (announce) {
+    var value = Number(this.slider.value);
+    if (value < 1) {
+      this.stop();
+      this.reset();
+    } else {
+      this.go(value - 1, announce);
+    }
+  };
+  // Back to the start: nothing current, nothing drawn over the code.
+  Replay.prototype.reset = function () {
+    var d = this.data, f = this.figure;
+    if (this.at >= 0) {
+      var oldBar = f.bars[d.order[this.at]], oldSpan = f.spans[d.order[this.at]];
+      if (oldBar) oldBar.classList.remove("cur");
+      if (oldSpan) oldSpan.classList.remove("ro-cur");
+    }
+    this.at = -1;
+    if (this.cursor) this.cursor.setAttribute("visibility", "hidden");
+    this.slider.value = "0";
+    this.pos.textContent = "0 / " + this.n + " \u2014 press Play or \u2192";
+    this.live.textContent = "";
+    while (this.overlay.firstChild) this.overlay.removeChild(this.overlay.firstChild);
+    this.section.classList.remove("ro-active");
   };
   Replay.prototype.toggle = function () {
     if (this.playing) {
@@ -296,16 +391,32 @@
     if (bar) bar.classList.add("cur");
     if (span) span.classList.add("ro-cur");
     if (this.cursor) {
-      var x = d.left + d.width * d.start[i] / d.span;
+      var x = f.xOf(d.start[i]);
       var path = this.cursor.getAttribute("d").replace(/^M[-0-9.]+/, "M" + x.toFixed(1));
       this.cursor.setAttribute("d", path);
       this.cursor.setAttribute("visibility", "visible");
     }
     this.slider.value = String(i + 1);
     this.pos.textContent = (i + 1) + " / " + this.n;
+    // While a fixation is current, the figure and the controls stay at the top of the window.
+    this.section.classList.add("ro-active");
+    if (span) this.centre(span);
     this.drawTrail();
-    if (span && !this.playing) span.scrollIntoView({ block: "nearest" });
     if (announce) this.announce();
+  };
+  // Scrolls the page so that the current token lies in the middle of the code that shows
+  // under the figure and the controls, unless it lies in the middle third already.
+  Replay.prototype.centre = function (span) {
+    // Twice: the first scroll may let the figure and the controls stick at the top, which
+    // changes where the code shows.
+    for (var pass = 0; pass < 2; pass++) {
+      var top = Math.max(0, this.section.getBoundingClientRect().bottom);
+      var bottom = window.innerHeight;
+      if (bottom - top < 40) return;
+      var r = span.getBoundingClientRect(), middle = (r.top + r.bottom) / 2, third = (bottom - top) / 3;
+      if (middle >= top + third && middle <= bottom - third) return;
+      window.scrollBy(0, middle - (top + bottom) / 2);
+    }
   };
   Replay.prototype.announce = function () {
     if (this.at < 0) return;

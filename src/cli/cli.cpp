@@ -3,7 +3,6 @@
 #include "platform.h"
 #include "db/sqlite.h"
 
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -77,28 +76,26 @@ void addStudyArchiveFolder(CLI::App& sub, StudyArchiveFolder& args, const std::s
     sub.add_option("OUTDIR", args.outdir, outdir_help + " (made, with its parents, when missing)")->required();
 }
 
-// CLI11 reads integers with strtoll's base detection, so "010" would be eight and
-// "0x10" sixteen. The parameters are decimal: check the text and hand it on in
-// canonical form.
-CLI::Validator decimalInteger() {
+CLI::Validator numberOption(const NumberField& field) {
     return CLI::Validator(
-        [](std::string& value) -> std::string {
-            const char* first = value.data();
-            const char* last = first + value.size();
-            if (first != last && *first == '+') ++first;
-            std::int64_t number = 0;
-            const auto [end, ec] = std::from_chars(first, last, number);
-            if (ec == std::errc::result_out_of_range) return "the number " + value + " is too large";
-            if (first == last || ec != std::errc() || end != last)
-                return "expects a whole decimal number, not \"" + value + "\"";
-            value = std::to_string(number);
+        [field](std::string& value) -> std::string {
+            const NumberReading reading = readNumberField(value, field);
+            if (!reading.read()) return reading.problem;
+            value = reading.canonical();
             return {};
         },
-        "", "decimal integer");
+        "", "");
 }
 
+CLI::Validator decimalInteger() { return numberOption(NumberField{}); }
+
+std::string rangeHelp(const NumberField& field) { return " (" + rangeText(field) + ")"; }
+
 void addRunOption(CLI::App& sub, std::vector<std::int64_t>& runs, const std::string& help) {
+    NumberField run_id;
+    run_id.least = 1;
     sub.add_option("--run", runs, help)
+        ->transform(numberOption(run_id))
         ->expected(1)
         ->allow_extra_args(false)  // one id per --run, so that the arguments after it stay positional
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

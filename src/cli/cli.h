@@ -2,6 +2,7 @@
 // sessions by script. run() is the whole program, so tests drive it without a subprocess.
 #pragma once
 
+#include "number_fields.h"
 #include "progress.h"
 
 #include <CLI/CLI.hpp>
@@ -89,11 +90,18 @@ struct StudyArchiveFolder {
 // Adds the three to `sub`, OUTDIR described by `outdir_help`.
 void addStudyArchiveFolder(CLI::App& sub, StudyArchiveFolder& args, const std::string& outdir_help);
 
-// CLI11 reads integers with strtoll's base detection ("010" eight, "0x10" sixteen): this check
-// takes whole decimal numbers only and hands them on in canonical form.
+// Reads an option's value by the window's rule for whole numbers (number_fields.h): blanks and a
+// sign allowed, a fraction cut toward zero, the field's words in any case, its range; hands the
+// value on in canonical form (plain decimal, or the word in lower case), so that CLI11's own
+// integer reading, with its base detection ("010" eight, "0x10" sixteen), never sees the text.
+// A refusal reads "\"abc\" is not a number" or "2000 is out of range (0 to 1000)".
+CLI::Validator numberOption(const NumberField& field);
+// numberOption over the whole 64-bit range.
 CLI::Validator decimalInteger();
+// " (0 to 1000)": the range as an option's help gives it.
+std::string rangeHelp(const NumberField& field);
 
-// Adds `--run ID`, repeatable, one id each, into `runs`.
+// Adds `--run ID`, repeatable, one id each, into `runs`; ids are read by numberOption.
 void addRunOption(CLI::App& sub, std::vector<std::int64_t>& runs, const std::string& help);
 
 // What --version prints: the program, its version and, when it was built from a git

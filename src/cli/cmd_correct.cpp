@@ -10,53 +10,14 @@ namespace velmor::cli {
 
 namespace {
 
-// "auto", "none" or a whole number of pixels, as the correction reads it.
-CLI::Validator offsetValue() {
-    return CLI::Validator(
-        [](std::string& value) -> std::string {
-            correction::CorrectionSettings settings;
-            try {
-                correction::parseOffset(value, settings);
-            } catch (const std::exception& e) {
-                return e.what();
-            }
-            return {};
-        },
-        "auto|none|PX", "vertical offset");
-}
+// "auto", "none" (in any case) or a whole number of pixels, by the window's rule for numbers.
+CLI::Validator offsetValue() { return numberOption(correction::kOffsetField).description("auto|none|PX"); }
 
-// A whole decimal number of at least 0.
-CLI::Validator snapValue() {
-    const CLI::Validator decimal = decimalInteger();
-    return CLI::Validator(
-        [decimal](std::string& value) -> std::string {
-            if (!decimal(value).empty())
-                return "the snap distance must be a whole number of characters, not \"" + value + "\"";
-            try {
-                correction::checkSnap(std::stoll(value));
-            } catch (const std::exception& e) {
-                return e.what();
-            }
-            return {};
-        },
-        "N", "snap distance");
-}
+// A whole number of characters, by the window's rule for numbers.
+CLI::Validator snapValue() { return numberOption(correction::kSnapField).description("N"); }
 
-// A whole decimal number from 1 to 32.
-CLI::Validator tabWidthValue() {
-    const CLI::Validator decimal = decimalInteger();
-    return CLI::Validator(
-        [decimal](std::string& value) -> std::string {
-            if (!decimal(value).empty()) return "the tab width must be a whole number of characters, not \"" + value + "\"";
-            try {
-                correction::checkTabWidth(std::stoll(value));
-            } catch (const std::exception& e) {
-                return e.what();
-            }
-            return {};
-        },
-        "N", "tab width");
-}
+// A whole number of characters, by the window's rule for numbers.
+CLI::Validator tabWidthValue() { return numberOption(correction::kTabWidthField).description("N"); }
 
 }  // namespace
 
@@ -103,22 +64,25 @@ Handler addCorrectCommand(CLI::App& app) {
     addRunOption(*sub, args->runs,
                  "Correct only this fixation run (repeat for several, corrected in this order)");
     sub->add_option("--offset", args->offset,
-                    "Vertical offset in pixels (-10000 to 10000), positive when the measured gaze lies below\n"
-                    "the true one; auto estimates it from each run's own fixations on code (all its files\n"
-                    "together) and follows a drift that grows during the session, keeping 0 where the run has\n"
-                    "fewer than 20 fixations on code or no offset fits clearly better (the summary says why);\n"
-                    "none (or 0) takes none")
-        ->check(offsetValue())
+                    "Vertical offset in pixels, positive when the measured gaze lies below the true one; auto\n"
+                    "estimates it from each run's own fixations on code (all its files together) and follows\n"
+                    "a drift that grows during the session, keeping 0 where the run has fewer than 20\n"
+                    "fixations on code or no offset fits clearly better (the summary says why); none (or 0)\n"
+                    "takes none" +
+                        rangeHelp(correction::kOffsetField))
+        ->transform(offsetValue())
         ->capture_default_str();
     sub->add_option("--snap", args->snap,
-                    "Near misses take the nearest character within N character widths on screen (0 to 1000),\n"
-                    "and blank lines the nearest line of text; 0 turns both off")
-        ->check(snapValue())
+                    "Near misses take the nearest character within N character widths on screen, and blank\n"
+                    "lines the nearest line of text; 0 turns both off" +
+                        rangeHelp(correction::kSnapField))
+        ->transform(snapValue())
         ->capture_default_str();
     sub->add_option("--tab-width", args->tab_width,
-                    "How wide the editor drew a tab, in character widths (1 to 32); without it, learned from\n"
-                    "the samples on tab-indented lines, else 4")
-        ->check(tabWidthValue());
+                    "How wide the editor drew a tab, in character widths; without it, learned from the samples\n"
+                    "on tab-indented lines, else 4" +
+                        rangeHelp(correction::kTabWidthField))
+        ->transform(tabWidthValue());
     sub->add_flag("--again", args->again,
                   "With --run: write the correction even where the run has the same one already");
     return [args](Context& ctx) {

@@ -25,8 +25,7 @@ Handler addExportCommand(CLI::App& app) {
         const auto result = commands::exportFixationHighlighting(folder, name, args->archive, args->outdir,
                                                                  page_script, ctx.progress());
         made.keep();
-        ctx.err << "Exported " << result.runs << (result.runs == 1 ? " fixation run, " : " fixation runs, ")
-                << result.pages << (result.pages == 1 ? " page written\n" : " pages written\n");
+        ctx.err << commands::exportSummary(result) << '\n';
         return kSuccess;
     };
 }

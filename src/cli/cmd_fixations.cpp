@@ -2,7 +2,6 @@
 #include "cli.h"
 #include "commands/commands.h"
 
-#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -30,28 +29,36 @@ constexpr ParameterOption kParameterOptions[] = {
     {FixationParameter::MaxGap, "--max-gap", nullptr},
 };
 
-// An option's help: what it sets, and the rule for its value when it has one.
+// An option's help: what it sets, and the range of its value.
 std::string help(const char* text, FixationParameter parameter) {
-    const std::string rule = commands::fixationParameterRule(parameter);
-    return rule.empty() ? std::string(text) : std::string(text) + " (" + rule + ")";
+    return std::string(text) + rangeHelp(commands::fixationParameterField(parameter));
+}
+
+// The window's rule for the parameter's option, but for its range, which only binds the
+// chosen filter's parameters (a value of another filter's option is only named as unused):
+// a number out of range is handed on as typed and read again once the filter is known.
+CLI::Validator number(FixationParameter parameter) {
+    const NumberField field = commands::fixationParameterField(parameter);
+    return CLI::Validator(
+        [field](std::string& value) -> std::string {
+            const NumberReading reading = readNumberField(value, field);
+            if (reading.kind == NumberReading::Problem::OutOfRange) return {};
+            if (!reading.read()) return reading.problem;
+            value = reading.canonical();
+            return {};
+        },
+        "", "");
+}
+
+// The option's value read by the whole rule, its range too.
+NumberReading readOption(const std::string& text, FixationParameter parameter) {
+    return readNumberField(text, commands::fixationParameterField(parameter));
 }
 
 std::string optionName(FixationParameter parameter) {
     for (const auto& option : kParameterOptions)
         if (option.parameter == parameter) return option.name;
     return commands::fixationParameterLabel(parameter);
-}
-
-// "none", or a decimal integer as decimalInteger reads it.
-CLI::Validator maxGapValue() {
-    const CLI::Validator decimal = decimalInteger();
-    return CLI::Validator(
-        [decimal](std::string& value) -> std::string {
-            if (value == "none") return {};
-            std::string problem = decimal(value);
-            return problem.empty() ? problem : problem + " or none";
-        },
-        "", "MS|none");
 }
 
 }  // namespace
@@ -61,9 +68,9 @@ Handler addFixationsCommand(CLI::App& app) {
     struct Args {
         std::string db;
         std::string filter;
-        long long windowSize = 4, radius = 35, peak = 40;
-        long long dispersion = 125, durationWindow = 10;
-        long long velocity = 50, duration = 80;
+        std::string windowSize = "4", radius = "35", peak = "40";
+        std::string dispersion = "125", durationWindow = "10";
+        std::string velocity = "50", duration = "80";
         std::string maxGap = std::to_string(commands::kDefaultMaxGap);
     };
     auto args = std::make_shared<Args>();
@@ -71,29 +78,31 @@ Handler addFixationsCommand(CLI::App& app) {
     sub->add_option("--filter", args->filter, "Fixation filter, in any case (idt is IDT)")->required()->transform(CLI::IsMember({"BASIC", "IDT", "IVT"}, CLI::ignore_case));
     sub->add_option("--window-size", args->windowSize,
                     help("BASIC: samples in each comparison window", FixationParameter::WindowSize))
-        ->transform(decimalInteger())->capture_default_str();
+        ->transform(number(FixationParameter::WindowSize))->capture_default_str();
     sub->add_option("--radius", args->radius,
                     help("BASIC: merge radius in pixels", FixationParameter::Radius))
-        ->transform(decimalInteger())->capture_default_str();
+        ->transform(number(FixationParameter::Radius))->capture_default_str();
     sub->add_option("--peak", args->peak,
                     help("BASIC: peak threshold in pixels", FixationParameter::Peak))
-        ->transform(decimalInteger())->capture_default_str();
+        ->transform(number(FixationParameter::Peak))->capture_default_str();
     sub->add_option("--dispersion", args->dispersion,
                     help("IDT: dispersion threshold in pixels", FixationParameter::Dispersion))
-        ->transform(decimalInteger())->capture_default_str();
+        ->transform(number(FixationParameter::Dispersion))->capture_default_str();
     sub->add_option("--duration-window", args->durationWindow,
                     help("IDT: minimum samples in a fixation window", FixationParameter::DurationWindow))
-        ->transform(decimalInteger())->capture_default_str();
+        ->transform(number(FixationParameter::DurationWindow))->capture_default_str();
     sub->add_option("--velocity", args->velocity,
                     help("IVT: velocity threshold in pixels per sample", FixationParameter::Velocity))
-        ->transform(decimalInteger())->capture_default_str();
+        ->transform(number(FixationParameter::Velocity))->capture_default_str();
     sub->add_option("--duration", args->duration,
                     help("IVT: minimum fixation duration in milliseconds", FixationParameter::Duration))
-        ->transform(decimalInteger())->capture_default_str();
+        ->transform(number(FixationParameter::Duration))->capture_default_str();
     sub->add_option("--max-gap", args->maxGap,
                     "Cut each gaze target's samples where the system time pauses for more than this many "
-                    "milliseconds, and filter each piece on its own (at least 1); none: no cut")
-        ->transform(maxGapValue())
+                    "milliseconds, and filter each piece on its own" +
+                        rangeHelp(commands::fixationParameterField(FixationParameter::MaxGap)) +
+                        "; none (in any case, or an empty value): no cut")
+        ->transform(number(FixationParameter::MaxGap))
         ->type_name("MS|none")
         ->capture_default_str();
     sub->footer("Each run is committed on its own; the filters print their progress on standard output.");
@@ -101,14 +110,35 @@ Handler addFixationsCommand(CLI::App& app) {
     return [args, sub](Context& ctx) {
         commands::FixationSettings settings;
         settings.algorithm = args->filter;
-        settings.window_size = args->windowSize;
-        settings.radius = args->radius;
-        settings.peak = args->peak;
-        settings.dispersion = args->dispersion;
-        settings.duration_window = args->durationWindow;
-        settings.velocity = args->velocity;
-        settings.duration = args->duration;
-        if (args->maxGap != "none") settings.max_gap = std::stoll(args->maxGap);
+        const std::pair<FixationParameter, const std::string*> texts[] = {
+            {FixationParameter::WindowSize, &args->windowSize}, {FixationParameter::Radius, &args->radius},
+            {FixationParameter::Peak, &args->peak},
+            {FixationParameter::Dispersion, &args->dispersion},
+            {FixationParameter::DurationWindow, &args->durationWindow},
+            {FixationParameter::Velocity, &args->velocity}, {FixationParameter::Duration, &args->duration},
+            {FixationParameter::MaxGap, &args->maxGap}};
+        for (const auto& [parameter, text] : texts) {
+            const ParameterOption* option = nullptr;
+            for (const auto& o : kParameterOptions)
+                if (o.parameter == parameter) option = &o;
+            if (option->filter != nullptr && settings.algorithm != option->filter) continue;  // named as unused below
+            const NumberReading reading = readOption(*text, parameter);
+            if (!reading.read()) {
+                ctx.err << "velmor-cli fixations: " << option->name << ": " << reading.problem << '\n';
+                return kUsage;
+            }
+            if (!reading.number) continue;  // --max-gap none
+            switch (parameter) {
+                case FixationParameter::WindowSize: settings.window_size = *reading.number; break;
+                case FixationParameter::Radius: settings.radius = *reading.number; break;
+                case FixationParameter::Peak: settings.peak = *reading.number; break;
+                case FixationParameter::Dispersion: settings.dispersion = *reading.number; break;
+                case FixationParameter::DurationWindow: settings.duration_window = *reading.number; break;
+                case FixationParameter::Velocity: settings.velocity = *reading.number; break;
+                case FixationParameter::Duration: settings.duration = *reading.number; break;
+                case FixationParameter::MaxGap: settings.max_gap = *reading.number; break;
+            }
+        }
 
         if (auto problem = commands::checkFixationSettings(settings, optionName)) {
             ctx.err << "velmor-cli fixations: " << *problem << '\n';

@@ -27,7 +27,7 @@ Handler addRunsCommand(CLI::App& app) {
                     "Also write the runs as CSV (a header row, then a row per run, an empty cell where the table "
                     "shows \"-\") to FILE, a new file (its folder is made, with its parents, when missing)")
         ->type_name("FILE");
-    sub->add_flag("--ids", args->ids, "Print only the run ids, one a line, for scripts");
+    sub->add_flag("--ids", args->ids, "Print only the run ids, one a line, and nothing on standard error, for scripts");
     return [args](Context& ctx) {
         if (!args->csv.empty()) requireAbsent(args->csv);
         MadeFolder made(args->csv.empty() ? std::string() : folderOf(args->csv));
@@ -36,10 +36,11 @@ Handler addRunsCommand(CLI::App& app) {
         if (!args->csv.empty()) writeNewFile(args->csv, commands::fixationRunsCsv(runs));
         made.keep();
         if (args->ids) {
+            // Only the ids, on either stream, so that a script's output holds nothing else.
             for (const auto& run : runs) ctx.out << run.run_id << '\n';
-        } else {
-            ctx.out << commands::fixationRunsTable(runs);
+            return kSuccess;
         }
+        ctx.out << commands::fixationRunsTable(runs);
         ctx.err << platform::counted(static_cast<std::int64_t>(runs.size()), "fixation run", "fixation runs");
         if (!args->csv.empty()) ctx.err << "; written to " << args->csv;
         ctx.err << '\n';

@@ -22,6 +22,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 
 #include <algorithm>
 #include <filesystem>
@@ -131,6 +132,12 @@ QSize VelmorGUI::opening_size() const {
     const int status_room = status_margins.left() + status_margins.right() + progress->width() + 2 * kPad +
                             kStatusRoomLetters * status->fontMetrics().horizontalAdvance(QLatin1Char('n'));
     QSize size = sizeHint().expandedTo(QSize(frame + std::max(tabs, status_room), 0));
+    // A table asks for less than its columns need, as it would scroll them: widen the window by
+    // what the widest table lacks, so that every column of every table shows at the start.
+    int lacking = 0;
+    for (const QTableWidget* table : findChildren<QTableWidget*>())
+        lacking = std::max(lacking, width_showing_every_column(table) - table->sizeHint().width());
+    size.rwidth() += lacking;
     if (const QScreen* shown_on = screen()) size = size.boundedTo(shown_on->availableSize());
     return size;
 }

@@ -2,6 +2,8 @@
 // text, without widgets, so that their tests are tables of inputs and results.
 #pragma once
 
+#include "number_fields.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -10,11 +12,11 @@
 
 namespace velmor::gui {
 
-// Reads a Fixation tab field: blanks around the number, an optional sign, decimal digits,
-// and an optional fractional part, which is cut off toward zero ("4.9" reads as 4, "-0.5"
-// as 0). Returns nothing, and says why in `problem`, when the text is no such number or
-// lies outside the 64-bit range.
-std::optional<std::int64_t> read_integer_field(const QString& text, QString& problem);
+// Reads a whole-number field by the one rule both front ends share (number_fields.h): blanks
+// around the number, an optional sign, decimal digits and an optional fractional part, which
+// is cut off toward zero ("4.9" reads as 4, "-0.5" as 0); the field's words in any case; a
+// number within the field's range. The reading says why when the text is refused.
+NumberReading read_number_field(const QString& text, const NumberField& field);
 
 // The name of a new database as the Create Database dialog hands it on: a name without
 // an extension gets ".db3". The extension is looked for in the part after the last "/" or

@@ -15,6 +15,7 @@
 #include <QStyleOptionFrame>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -61,7 +62,18 @@ QTableWidget* make_table(QWidget* parent, const char* name, const QString& acces
     table->setSortingEnabled(true);
     // A table with no sort chosen yet keeps the order it was filled in.
     table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    // Empty, each column as wide as its head, so that the opening size can make room for all.
+    table->resizeColumnsToContents();
     return table;
+}
+
+int width_showing_every_column(const QTableWidget* table) {
+    int width = 2 * table->frameWidth();
+    if (!table->verticalHeader()->isHidden()) width += table->verticalHeader()->sizeHint().width();
+    for (int c = 0; c < table->columnCount(); ++c)
+        width += std::max(table->horizontalHeader()->sectionSize(c), table->horizontalHeader()->sectionSizeHint(c));
+    // Room for the vertical scroll bar that rows beyond the table's height bring.
+    return width + table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table);
 }
 
 namespace {

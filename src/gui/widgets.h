@@ -39,6 +39,9 @@ QLabel* make_value_label(QWidget* parent, const char* name, const QString& descr
 // A read-only table of rows that sorts by the column whose head is clicked: whole rows
 // are selected, the cells are read by assistive technology by their text.
 QTableWidget* make_table(QWidget* parent, const char* name, const QString& accessible_name, const QStringList& heads);
+// The width `table` needs to show every column whole at its present width (at least its head's),
+// with room for a vertical scroll bar.
+int width_showing_every_column(const QTableWidget* table);
 
 // A cell of such a table. A cell with a number sorts by it; an empty cell of a numeric
 // column sorts before every number; cells without numbers sort by their text.

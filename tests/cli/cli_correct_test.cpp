@@ -78,12 +78,14 @@ TEST_F(CliCorrect, RefusesBadInputWithItsExitCode) {
         int code;
         std::string err;
     } cases[] = {
-        {"offset not a number", {"correct", db, study.archive, "--offset", "1.5"}, 2, "auto, none or a whole number"},
-        {"snap below 0", {"correct", db, study.archive, "--snap", "-1"}, 2, "out of range (0 to 1000)"},
-        {"offset too large", {"correct", db, study.archive, "--offset", "99999999999999999999"}, 2, "out of range (-10000 to 10000)"},
-        {"tab width 0", {"correct", db, study.archive, "--tab-width", "0"}, 2, "out of range (1 to 32)"},
+        {"offset not a number", {"correct", db, study.archive, "--offset", "1,5"}, 2,
+         "--offset: \"1,5\" is not a number, auto or none"},
+        {"offset beyond a screen", {"correct", db, study.archive, "--offset", "99999999999999999999"}, 2,
+         "--offset: 99999999999999999999 is out of range (-10000 to 10000)"},
+        {"snap below 0", {"correct", db, study.archive, "--snap", "-1"}, 2, "--snap: -1 is out of range (0 to 1000)"},
+        {"snap not a number", {"correct", db, study.archive, "--snap", "two"}, 2, "--snap: \"two\" is not a number"},
+        {"tab width 0", {"correct", db, study.archive, "--tab-width", "0"}, 2, "--tab-width: 0 is out of range (1 to 32)"},
         {"an archive without the run's files", {"correct", db, dir.file("wrong.xml")}, 1, "not corrected: none of the "},
-        {"snap not a number", {"correct", db, study.archive, "--snap", "two"}, 2, "whole number of characters"},
         {"archive missing", {"correct", db, dir.file("none.xml")}, 2, "none.xml"},
         {"unknown run", {"correct", db, study.archive, "--run", "999"}, 1,
          "velmor-cli correct: there is no fixation run 999 in " + db + "; list the runs with: velmor-cli runs " + db},
@@ -101,6 +103,8 @@ TEST_F(CliCorrect, RefusesBadInputWithItsExitCode) {
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("--offset"), std::string::npos);
     EXPECT_NE(help.out.find("--snap"), std::string::npos);
+    EXPECT_NE(help.out.find("takes none (-10000 to 10000)"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("0 turns both off (0 to 1000)"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("--tab-width"), std::string::npos);
     EXPECT_NE(help.out.find("character widths on screen"), std::string::npos);
 }

@@ -67,12 +67,17 @@ TEST_F(CliFixations, MaxGapSetsTheCutOrNoneLeavesTheRunAsWithoutIt) {
     EXPECT_EQ(storedFilters(), "IDT,125,10,gap=100;IVT,50,80;");
 }
 
-TEST_F(CliFixations, ReadsParametersAsDecimalNumbers) {
+// The window's rule: decimal, blanks and a sign allowed, a fraction cut toward zero, none in any case.
+TEST_F(CliFixations, ReadsParametersAsTheWindowReadsItsFields) {
     auto r = runCli({"fixations", db, "--filter", "BASIC", "--window-size", "010", "--radius", "+20", "--peak=040"});
     EXPECT_EQ(r.code, 0) << r.err;
     r = runCli({"fixations", db, "--filter", "IDT", "--dispersion", "-5", "--duration-window", "3"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(storedFilters(), "BASIC,10,20,40,gap=75;IDT,-5,3,gap=75;");
+    r = runCli({"fixations", db, "--filter", "IDT", "--dispersion", " 12 ", "--duration-window", "3.9", "--max-gap", "7.5"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = runCli({"fixations", db, "--filter", "IVT", "--velocity=-0.5", "--max-gap", "None"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(storedFilters(), "BASIC,10,20,40,gap=75;IDT,-5,3,gap=75;IDT,12,3,gap=7;IVT,0,80;");
 }
 
 TEST_F(CliFixations, OnlyTheChosenFiltersParametersAreCheckedAndOthersAreNamedAsUnused) {
@@ -127,18 +132,18 @@ TEST_F(CliFixations, UsageErrorsNameTheOptionAndWriteNothing) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {{"--filter", "BASIC", "--window-size", "abc"}, "--window-size"},
-        {{"--filter", "BASIC", "--window-size", "1.5"}, "--window-size"},
-        {{"--filter", "BASIC", "--radius", ""}, "--radius"},
-        {{"--filter", "IVT", "--velocity", "0x10"}, "--velocity"},
-        {{"--filter", "IVT", "--duration", "99999999999999999999"}, "--duration"},
+        {{"--filter", "BASIC", "--window-size", "abc"}, "--window-size: \"abc\" is not a number"},
+        {{"--filter", "BASIC", "--window-size", "0.5"}, "--window-size: 0.5 is out of range (1 to 1000000000)"},
+        {{"--filter", "BASIC", "--radius", ""}, "--radius: no number is given"},
+        {{"--filter", "IVT", "--velocity", "0x10"}, "--velocity: \"0x10\" is not a number"},
+        {{"--filter", "IVT", "--duration", "99999999999999999999"},
+         "--duration: 99999999999999999999 is out of range (-1000000000 to 1000000000)"},
         {{"--filter", "IDT", "--dispersion", "12 px"}, "--dispersion"},
-        {{"--filter", "BASIC", "--window-size", "0"}, "--window-size must be at least 1"},
-        {{"--filter", "BASIC", "--peak", "-1"}, "--peak must be at least 1"},
-        {{"--filter", "IDT", "--duration-window", "0"}, "--duration-window must be at least 1"},
-        {{"--filter", "IDT", "--max-gap", "0"}, "--max-gap must be at least 1"},
-        {{"--filter", "IDT", "--max-gap", "7.5"}, "--max-gap"},
-        {{"--filter", "IDT", "--max-gap", "None"}, "--max-gap"},
+        {{"--filter", "BASIC", "--window-size", "0"}, "--window-size: 0 is out of range (1 to 1000000000)"},
+        {{"--filter", "BASIC", "--peak", "-1"}, "--peak: -1 is out of range (1 to 1000000000)"},
+        {{"--filter", "IDT", "--duration-window", "0"}, "--duration-window: 0 is out of range (1 to 1000000000)"},
+        {{"--filter", "IDT", "--max-gap", "0"}, "--max-gap: 0 is out of range (1 to 1000000000)"},
+        {{"--filter", "IDT", "--max-gap", "never"}, "--max-gap: \"never\" is not a number or none"},
         {{"--filter", "BASICS"}, "--filter"},
         {{}, "--filter"},
     };

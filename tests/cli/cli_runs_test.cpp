@@ -50,13 +50,16 @@ TEST_F(CliRuns, ListsTheRunsInIdOrderAsATableAsCsvAndAsIds) {
         const char* label;
         std::vector<std::string> options;
         std::string out;
+        std::string err;
     } cases[] = {
         {"table", {},
          "       run_id  session_id  participant_id  filter             fixations  total_ms  date\n"
          "1700000000000           7  -               -                          1        16  -\n"
          "1797365139000           1  P01             IDT,125,10,gap=75          3      1008  2026-12-15T20:05:39Z\n"
-         "1797365140000           1  P01             IVT,-5,80,gap=75           0         0  2026-12-15T20:05:40Z\n"},
-        {"ids", {"--ids"}, "1700000000000\n1797365139000\n1797365140000\n"},
+         "1797365140000           1  P01             IVT,-5,80,gap=75           0         0  2026-12-15T20:05:40Z\n",
+         "3 fixation runs\n"},
+        // Only the ids: nothing on standard error either, which a script may mix into its output.
+        {"ids", {"--ids"}, "1700000000000\n1797365139000\n1797365140000\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -65,7 +68,7 @@ TEST_F(CliRuns, ListsTheRunsInIdOrderAsATableAsCsvAndAsIds) {
         const auto r = runCli(args);
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "3 fixation runs\n");
+        EXPECT_EQ(r.err, c.err);
     }
 
     // The CSV goes to a new file, in a folder made with its parents.

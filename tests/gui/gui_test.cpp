@@ -33,6 +33,7 @@
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTabWidget>
+#include <QScreen>
 #include <QTest>
 
 #include <deque>
@@ -133,6 +134,7 @@ private slots:
     void fixationLineIsReadThroughTheAccessibilityInterface_data();
     void fixationLineIsReadThroughTheAccessibilityInterface();
     void correctionGroupCorrectsAsTheCommandLine();
+    void numbersReadAlikeByTheWindowAndTheCommandLine();
     void noSecondCommandStartsInTheGap();
     void dialogOpenedBeforeACommandIsBlockedWhileItRuns();
     void closingWhileBusyAsks_data();
@@ -297,6 +299,22 @@ void VelmorGUITest::opensShowingEveryTabAndALongStatus() {
         return true;
     };
     QVERIFY(everyTabShows());
+
+    // Every column of every table shows whole, each at least as wide as its head, where the
+    // screen is wide enough; on a narrower screen the window takes its whole width.
+    const int screen_width = window->screen()->availableSize().width();
+    for (QTableWidget* table : window->findChildren<QTableWidget*>()) {
+        notebook->setCurrentWidget(table->parentWidget());
+        QTest::qWait(20);
+        int columns = 0;
+        for (int c = 0; c < table->columnCount(); ++c) {
+            QVERIFY(table->horizontalHeader()->sectionSize(c) >= table->horizontalHeader()->sectionSizeHint(c));
+            columns += table->horizontalHeader()->sectionSize(c);
+        }
+        QVERIFY2(table->viewport()->width() >= columns || window->width() >= screen_width,
+                 qPrintable(QStringLiteral("%1: %2 of %3 px").arg(table->objectName()).arg(table->viewport()->width()).arg(columns)));
+    }
+    notebook->setCurrentIndex(0);
 
     // A long status text shows whole beside the moving progress bar.
     auto* status = child<QLabel>("status");
@@ -521,19 +539,21 @@ void VelmorGUITest::unusableParameterStopsBeforeAnythingIsWritten_data() {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
-    QTest::newRow("empty peak") << "BASIC" << "fixation_field_basic_peak" << "" << "The field Peak is empty";
+    QTest::newRow("empty peak") << "BASIC" << "fixation_field_basic_peak" << "" << "The field Peak: no number is given";
     QTest::newRow("word radius") << "BASIC" << "fixation_field_basic_radius" << "far"
-                                 << "The field Radius holds \"far\", which is not a number";
+                                 << "The field Radius: \"far\" is not a number. Enter a whole number from "
+                                    "-1000000000 to 1000000000; a fractional part is cut off.";
     QTest::newRow("window size 0") << "BASIC" << "fixation_field_basic_window_size" << "0.7"
-                                   << "Window Size must be at least 1";
+                                   << "The field Window Size: 0.7 is out of range (1 to 1000000000)";
     QTest::newRow("duration window") << "IDT" << "fixation_field_idt_duration_window" << "-3"
-                                     << "Duration Window must be at least 1";
+                                     << "The field Duration Window: -3 is out of range (1 to 1000000000)";
     QTest::newRow("velocity too large") << "IVT" << "fixation_field_ivt_velocity" << "99999999999999999999"
-                                        << "The field Velocity holds 99999999999999999999, which is too large";
+                                        << "The field Velocity: 99999999999999999999 is out of range "
+                                           "(-1000000000 to 1000000000)";
     QTest::newRow("max gap below 1") << "IDT" << "fixation_field_max_gap" << " 0.9 "
-                                     << "Maximum gap (milliseconds) must be at least 1";
+                                     << "The field Maximum gap (milliseconds): 0.9 is out of range (1 to 1000000000)";
     QTest::newRow("max gap word") << "IVT" << "fixation_field_max_gap" << "soon"
-                                  << "The field Maximum gap (milliseconds) holds \"soon\", which is not a number";
+                                  << "The field Maximum gap (milliseconds): \"soon\" is not a number or none";
 }
 
 void VelmorGUITest::unusableParameterStopsBeforeAnythingIsWritten() {
@@ -695,14 +715,16 @@ void VelmorGUITest::correctionGroupCorrectsAsTheCommandLine() {
     QVERIFY2(boxes[0].text.contains(QStringLiteral("No srcML archive is chosen")), qPrintable(boxes[0].text));
     files = {QString::fromStdString(study.archive)};
     window->get_srcml_file();
-    child<QLineEdit>("correction_offset")->setText(QStringLiteral("1.5"));
+    child<QLineEdit>("correction_offset")->setText(QStringLiteral("1.5px"));
     press("correct_fixation_button");
-    child<QLineEdit>("correction_offset")->setText(QStringLiteral("none"));
+    child<QLineEdit>("correction_offset")->setText(QStringLiteral(" None "));
     child<QLineEdit>("correction_snap")->setText(QStringLiteral("-1"));
     press("correct_fixation_button");
     QCOMPARE(boxes.size(), std::size_t{3});
-    QVERIFY2(boxes[1].text.contains(QStringLiteral("Vertical offset")), qPrintable(boxes[1].text));
-    QVERIFY2(boxes[2].text.contains(QStringLiteral("at least 0")), qPrintable(boxes[2].text));
+    QVERIFY2(boxes[1].text.contains(QStringLiteral("The field Vertical offset: \"1.5px\" is not a number, auto or none")),
+             qPrintable(boxes[1].text));
+    QVERIFY2(boxes[2].text.contains(QStringLiteral("The field Snap to a token within: -1 is out of range (0 to 1000)")),
+             qPrintable(boxes[2].text));
     QCOMPARE(filtersOf(db).size(), std::size_t{1});
 
     child<QLineEdit>("correction_snap")->setText(QStringLiteral("0"));
@@ -729,7 +751,7 @@ void VelmorGUITest::correctionGroupCorrectsAsTheCommandLine() {
     child<QLineEdit>("correction_tab_width")->setText(QStringLiteral("0"));
     press("correct_fixation_button");
     QCOMPARE(boxes.size(), std::size_t{4});
-    QVERIFY2(boxes[3].text.contains(QStringLiteral("Editor tab width is out of range (1 to 32)")), qPrintable(boxes[3].text));
+    QVERIFY2(boxes[3].text.contains(QStringLiteral("Editor tab width: 0 is out of range (1 to 32)")), qPrintable(boxes[3].text));
     QCOMPARE(filtersOf(db).size(), std::size_t{2});
     // Run again with what it has: every run has this correction, and the summary says so.
     child<QLineEdit>("correction_tab_width")->setText(QString());
@@ -738,6 +760,96 @@ void VelmorGUITest::correctionGroupCorrectsAsTheCommandLine() {
              qPrintable(child<QLabel>("correction_summary")->text()));
     QCOMPARE(statusText(), QStringLiteral("Ready"));
     QCOMPARE(entries(*dir), (QStringList{"drift.db3", "drift.xml"}));
+}
+
+// Every whole-number field of the window and its option of the command line read one text
+// alike: both accept it or both refuse it, and what they accept gives the same settings text.
+void VelmorGUITest::numbersReadAlikeByTheWindowAndTheCommandLine() {
+    const char* const texts[] = {"12", " 12 ", "+12", "-12", "010", "12.9", "-0.5", "2.5", "0", "1000", "1001",
+                                 "100001", "99999999999999999999", "AUTO", " none ", "None", "", "  ", "0x10",
+                                 "1e3", "12px", "4 5", "."};
+    struct Field {
+        const char* filter;  // the filter whose fields show it; "" for the correction group
+        const char* name;    // the window's field
+        const char* option;  // the command line's option
+    };
+    const Field fields[] = {
+        {"BASIC", "fixation_field_basic_window_size", "--window-size"},
+        {"BASIC", "fixation_field_basic_radius", "--radius"},
+        {"BASIC", "fixation_field_basic_peak", "--peak"},
+        {"IDT", "fixation_field_idt_duration_window", "--duration-window"},
+        {"IDT", "fixation_field_idt_dispersion", "--dispersion"},
+        {"IVT", "fixation_field_ivt_velocity", "--velocity"},
+        {"IVT", "fixation_field_ivt_duration", "--duration"},
+        {"IDT", "fixation_field_max_gap", "--max-gap"},
+        {"", "correction_offset", "--offset"},
+        {"", "correction_snap", "--snap"},
+    };
+    const std::string study = sampleStudy();
+    test::DriftSettings drift_settings;
+    drift_settings.sessions = 1;
+    drift_settings.seconds = 10;
+    const test::TempDir drift_dir;
+    const test::DriftStudy drift = test::buildDriftStudy(drift_dir.folder(), test::driftFiles(20), drift_settings);
+    const std::string drift_db = drift_dir.file(drift.db_name);
+    const std::string source = std::to_string(drift.runs.at(0));
+    const auto newest_filter = [](const std::string& db) {
+        const auto found = rows(db, "SELECT filter FROM fixation_run ORDER BY fixation_run_id DESC LIMIT 1");
+        return found.empty() ? std::string() : std::get<std::string>(found.at(0).at(0));
+    };
+
+    int accepted = 0, refused = 0;
+    for (const Field& field : fields) {
+        for (const char* text : texts) {
+            const QString label = QStringLiteral("%1 \"%2\"").arg(QLatin1String(field.option), QLatin1String(text));
+            const bool correction = *field.filter == '\0';
+            // The window: every field at its start value but this one.
+            window.reset();
+            boxes.clear();
+            window = std::make_unique<VelmorGUI>();
+            if (!correction) chooseFilter(QLatin1String(field.filter));
+            child<QLineEdit>(field.name)->setText(QLatin1String(text));
+            std::optional<std::string> by_window;
+            if (correction) {
+                correction::CorrectionSettings settings;
+                if (window->tab_fixation->read_offset_and_snap(QStringLiteral("Correct"), settings))
+                    by_window = correction::correctionKey(settings);
+            } else if (const auto settings = window->tab_fixation->read_fixation_settings(QStringLiteral("Generate"))) {
+                by_window = commands::fixationSettingsText(*settings);
+            }
+            QVERIFY2(by_window.has_value() == boxes.empty(), qPrintable(label));
+
+            // The command line, on a copy of the study it works on.
+            const std::string db = dir->file("copy.db3");
+            std::filesystem::copy_file(correction ? drift_db : study, db, std::filesystem::copy_options::overwrite_existing);
+            std::vector<std::string> args =
+                correction ? std::vector<std::string>{"correct", db, drift.archive, "--run", source}
+                           : std::vector<std::string>{"fixations", db, "--filter", field.filter};
+            args.push_back(field.option);
+            args.push_back(text);
+            const test::CliResult r = test::runCli(args);
+            QVERIFY2(r.code == 0 || r.code == 2, qPrintable(label + QStringLiteral(": ") + QString::fromStdString(r.err)));
+            std::optional<std::string> by_command;
+            if (r.code == 0)
+                by_command = correction ? correction::correctionKey(newest_filter(db)) : newest_filter(db);
+
+            QVERIFY2(by_window.has_value() == by_command.has_value(),
+                     qPrintable(label + QStringLiteral(": window ") + (boxes.empty() ? QString() : boxes[0].text) +
+                                QStringLiteral(" / command line ") + QString::fromStdString(r.err)));
+            if (by_window) {
+                QCOMPARE(QString::fromStdString(*by_command), QString::fromStdString(*by_window));
+                ++accepted;
+            } else {
+                // Both say the same of the text: the command line's refusal is the window's.
+                const QString reason = boxes[0].text.section(QStringLiteral(": "), 1).section(QStringLiteral(". "), 0, 0);
+                QVERIFY2(QString::fromStdString(r.err).contains(reason),
+                         qPrintable(label + QStringLiteral(": ") + reason + QStringLiteral(" / ") +
+                                    QString::fromStdString(r.err)));
+                ++refused;
+            }
+        }
+    }
+    QVERIFY(accepted > 40 && refused > 40);
 }
 
 void VelmorGUITest::noSecondCommandStartsInTheGap() {
@@ -884,6 +996,12 @@ void VelmorGUITest::tokensAndExportThroughTheWindow() {
     const std::string run = std::to_string(std::get<std::int64_t>(runs[0][0]));
     QVERIFY(std::filesystem::is_directory(dir->file("pages/" + run)));
     QCOMPARE(entries(*dir), (QStringList{"pages", "study.db3"}));
+    // The closing summary shows under the buttons, as the command line ends, and is read by its text.
+    auto* summary = child<QLabel>("export_summary");
+    QVERIFY2(summary->text().startsWith(QStringLiteral("Exported 1 fixation run, ")), qPrintable(summary->text()));
+    QAccessibleInterface* said = QAccessible::queryAccessibleInterface(summary);
+    QVERIFY(said != nullptr);
+    QCOMPARE(said->text(QAccessible::Name), summary->text());
 
     // The heat pages go beside the export's pages: a second page in the run's folder, the
     // study's folder and the index.
@@ -900,6 +1018,8 @@ void VelmorGUITest::tokensAndExportThroughTheWindow() {
     QCOMPARE(pagesIn("pages/" + run), 2 * exported);
     QVERIFY(pagesIn("pages/study") > 0);
     QVERIFY(std::filesystem::is_regular_file(dir->file("pages/index.html")));
+    QVERIFY2(summary->text().startsWith(QStringLiteral("Heat maps of 1 fixation run: ")), qPrintable(summary->text()));
+    QVERIFY2(summary->text().contains(QStringLiteral("; index ")), qPrintable(summary->text()));
     QCOMPARE(statusText(), QStringLiteral("Ready"));
 }
 

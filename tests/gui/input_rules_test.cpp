@@ -1,4 +1,4 @@
-// The window's input rules as tables: how a Fixation tab field reads as a whole number,
+// The window's input rules as tables: how a whole-number field reads,
 // which name the Create Database dialog gives a new database, and how a chosen path is
 // split into folder and name.
 #include "input_rules.h"
@@ -15,6 +15,8 @@ class InputRulesTest : public QObject {
 private slots:
     void integerFieldsRead_data();
     void integerFieldsRead();
+    void rangesAndWords_data();
+    void rangesAndWords();
     void extensionRule_data();
     void extensionRule();
     void chosenPathSplitsAtTheLastSlash_data();
@@ -38,16 +40,18 @@ void InputRulesTest::integerFieldsRead_data() {
     QTest::newRow("point last") << "4." << true << qint64{4} << "";
     QTest::newRow("largest") << "9223372036854775807" << true << std::numeric_limits<qint64>::max() << "";
     QTest::newRow("smallest") << "-9223372036854775808" << true << std::numeric_limits<qint64>::min() << "";
-    QTest::newRow("too large") << "9223372036854775808" << false << qint64{0} << "holds 9223372036854775808, which is too large";
-    QTest::newRow("empty") << "" << false << qint64{0} << "is empty";
-    QTest::newRow("blank") << "   " << false << qint64{0} << "is empty";
-    QTest::newRow("word") << "abc" << false << qint64{0} << "holds \"abc\", which is not a number";
-    QTest::newRow("hexadecimal") << "0x10" << false << qint64{0} << "holds \"0x10\", which is not a number";
-    QTest::newRow("exponent") << "1e3" << false << qint64{0} << "holds \"1e3\", which is not a number";
-    QTest::newRow("decimal comma") << "4,5" << false << qint64{0} << "holds \"4,5\", which is not a number";
-    QTest::newRow("two signs") << "--4" << false << qint64{0} << "holds \"--4\", which is not a number";
-    QTest::newRow("point alone") << "." << false << qint64{0} << "holds \".\", which is not a number";
-    QTest::newRow("blank inside") << "4 5" << false << qint64{0} << "holds \"4 5\", which is not a number";
+    QTest::newRow("too large")
+        << "9223372036854775808" << false << qint64{0}
+        << "9223372036854775808 is out of range (-9223372036854775808 to 9223372036854775807)";
+    QTest::newRow("empty") << "" << false << qint64{0} << "no number is given";
+    QTest::newRow("blank") << "   " << false << qint64{0} << "no number is given";
+    QTest::newRow("word") << "abc" << false << qint64{0} << "\"abc\" is not a number";
+    QTest::newRow("hexadecimal") << "0x10" << false << qint64{0} << "\"0x10\" is not a number";
+    QTest::newRow("exponent") << "1e3" << false << qint64{0} << "\"1e3\" is not a number";
+    QTest::newRow("decimal comma") << "4,5" << false << qint64{0} << "\"4,5\" is not a number";
+    QTest::newRow("two signs") << "--4" << false << qint64{0} << "\"--4\" is not a number";
+    QTest::newRow("point alone") << "." << false << qint64{0} << "\".\" is not a number";
+    QTest::newRow("blank inside") << "4 5" << false << qint64{0} << "\"4 5\" is not a number";
 }
 
 void InputRulesTest::integerFieldsRead() {
@@ -55,11 +59,37 @@ void InputRulesTest::integerFieldsRead() {
     QFETCH(bool, readable);
     QFETCH(qint64, value);
     QFETCH(QString, problem);
-    QString said;
-    const auto read = read_integer_field(text, said);
-    QCOMPARE(read.has_value(), readable);
-    if (readable) QCOMPARE(*read, value);
-    else QCOMPARE(said, problem);
+    const NumberReading read = read_number_field(text, NumberField{});
+    QCOMPARE(read.read(), readable);
+    if (readable) QCOMPARE(*read.number, value);
+    else QCOMPARE(QString::fromStdString(read.problem), problem);
+}
+
+// A field's range and words: a number beyond the range says the range; words in any case.
+void InputRulesTest::rangesAndWords_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("read");  // the canonical value, or the problem
+    QTest::newRow("least") << "0" << "0";
+    QTest::newRow("greatest, cut") << "1000.9" << "1000";
+    QTest::newRow("below") << "-1" << "-1 is out of range (0 to 1000)";
+    QTest::newRow("fraction below, cut to the least") << "-0.9" << "0";
+    QTest::newRow("above") << " 1001 " << "1001 is out of range (0 to 1000)";
+    QTest::newRow("beyond 64 bits") << "99999999999999999999" << "99999999999999999999 is out of range (0 to 1000)";
+    QTest::newRow("word") << "AUTO" << "auto";
+    QTest::newRow("word with blanks") << " None " << "none";
+    QTest::newRow("no word") << "nothing" << "\"nothing\" is not a number, auto or none";
+    QTest::newRow("empty") << "" << "no number is given";
+}
+
+void InputRulesTest::rangesAndWords() {
+    QFETCH(QString, text);
+    QFETCH(QString, read);
+    const NumberField field{0, 1000, {"auto", "none"}, ""};
+    const NumberReading reading = read_number_field(text, field);
+    QCOMPARE(QString::fromStdString(reading.read() ? reading.canonical() : reading.problem), read);
+    NumberField blank_none = field;
+    blank_none.blank = "none";
+    QCOMPARE(QString::fromStdString(read_number_field(QStringLiteral("  "), blank_none).canonical()), QStringLiteral("none"));
 }
 
 void InputRulesTest::extensionRule_data() {

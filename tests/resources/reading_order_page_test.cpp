@@ -59,12 +59,33 @@ window.addEventListener('load', function () { setTimeout(function () {
     li.textContent = text; out.appendChild(li); }
   var svg = document.querySelector('section.ro-run svg.ro-svg');
   var bars = svg.querySelectorAll('.ro-bars [data-order]');
-  note('bars', Array.prototype.map.call(bars, function (b) { return b.getAttribute('data-order') + '@' +
-    /^M([-0-9.]+)/.exec(b.getAttribute('d'))[1]; }).join(' '));
+  function barsAt() { return Array.prototype.map.call(bars, function (b) {
+    var m = /^M([-0-9.]+)[ ]?[-0-9.]+h([0-9.]+)/.exec(b.getAttribute('d'));
+    return b.getAttribute('data-order') + '@' + m[1] + '+' + m[2]; }).join(' '); }
+  note('bars', barsAt());
+  note('breaks', Array.prototype.map.call(svg.querySelectorAll('.ro-break'), function (b) {
+    return b.getAttribute('data-ms') + '=' + b.querySelector('text').textContent.replace(/ s$/, ''); }).join(' '));
+  // One click shows the whole run's time axis, another the file's again.
+  var view = document.querySelector('.ro-view');
+  view.click(); note('bars-run', barsAt());
+  note('axes', svg.querySelector('.ro-axis-file').getAttribute('display') + ' ' +
+       svg.querySelector('.ro-axis-run').getAttribute('display'));
+  view.click(); note('bars-back', barsAt());
   function press(key) { svg.dispatchEvent(new KeyboardEvent('keydown', {key: key, bubbles: true})); }
   function current() {
     var bar = svg.querySelector('.ro-bars .cur'), tok = document.querySelector('span.tok.ro-cur');
     return (bar ? bar.getAttribute('data-order') : '-') + ':' + (tok ? tok.getAttribute('data-order') : '-');
+  }
+  note('start', document.querySelector('.ro-pos').textContent + '|' +
+       document.querySelectorAll('.ro-bars .cur, span.tok.ro-cur').length);
+  // Whether the figure, the controls and the current token show, the token under the controls.
+  function inView() {
+    var h = window.innerHeight, c = document.querySelector('.ro-replay').getBoundingClientRect();
+    var f = svg.getBoundingClientRect(), tok = document.querySelector('span.tok.ro-cur');
+    var t = tok ? tok.getBoundingClientRect() : null;
+    var section = document.querySelector('section.ro-run').getBoundingClientRect();
+    return [f.top >= 0 && f.bottom <= h, c.top >= 0 && c.bottom <= h,
+            !t || (t.top >= section.bottom && t.bottom <= h)].join(',');
   }
   svg.focus();
   var steps = [];
@@ -73,8 +94,8 @@ window.addEventListener('load', function () { setTimeout(function () {
   note('live', document.querySelector('.ro-live').textContent);
   note('circles', String(document.querySelectorAll('.ro-overlay circle').length));
   press('ArrowLeft'); note('left', current());
-  press('End'); note('end', current());
-  press('Home'); note('home', current());
+  press('End'); note('end', current()); note('end-view', inView());
+  press('Home'); note('home', current()); note('home-view', inView());
   note('home-live', document.querySelector('.ro-live').textContent);
   press(' ');
   note('playing', document.querySelector('.ro-play').textContent);
@@ -112,6 +133,25 @@ window.addEventListener('load', function () { setTimeout(function () {
     note('saved', saved.documentElement.nodeName + ' ' + link.href.slice(0, 5) + ' ' +
          saved.querySelectorAll('.ro-bars [data-order]').length + ' ' +
          saved.querySelectorAll('.cur,.ro-cursor').length);
+    // Each key on each control, from the third fixation, paused: where the replay is then
+    // (place from 1) and whether it plays.
+    var replay = document.querySelector('section.ro-run').replay, keyed = [];
+    var controls = [['play', '.ro-play'], ['back', '.ro-back'], ['fwd', '.ro-fwd'], ['slider', '.ro-slider'],
+                    ['speed', '.ro-speed'], ['figure', 'section.ro-run svg.ro-svg']];
+    var keys = [['space', ' '], ['enter', 'Enter'], ['right', 'ArrowRight'], ['left', 'ArrowLeft'],
+                ['home', 'Home'], ['end', 'End']];
+    controls.forEach(function (c) {
+      var target = document.querySelector(c[1]);
+      keys.forEach(function (k) {
+        replay.stop(); replay.go(2, false);
+        target.focus();
+        target.dispatchEvent(new KeyboardEvent('keydown', {key: k[1], bubbles: true, cancelable: true}));
+        target.dispatchEvent(new KeyboardEvent('keyup', {key: k[1], bubbles: true, cancelable: true}));
+        keyed.push(c[0] + ':' + k[0] + '=' + (replay.at + 1) + (replay.playing ? 'p' : ''));
+        replay.stop();
+      });
+    });
+    note('keys', keyed.join(' '));
   }, 1500);
 }, 300); });
 </script>)js";
@@ -161,7 +201,7 @@ void checkRunPage(const TempDir& dir, const fs::path& page, const std::vector<St
     ASSERT_FALSE(browser.net_log.empty()) << "chromium wrote no net log";
     EXPECT_EQ(pageRequests(browser.net_log), std::vector<std::string>{});
     const auto seen = notes(browser.dom);
-    ASSERT_TRUE(seen.count("saved")) << "the checks did not finish";
+    ASSERT_TRUE(seen.count("keys")) << "the checks did not finish";
 
     std::int64_t span = 1;
     for (const Stored& s : run) span = std::max(span, s.start + s.duration);
@@ -172,12 +212,45 @@ void checkRunPage(const TempDir& dir, const fs::path& page, const std::vector<St
     const auto bars = split(seen.at("bars"), ' ');
     ASSERT_EQ(bars.size(), on_file.size());
     ASSERT_GE(bars.size(), 3u);
+    // On the file's time axis the bars follow each other and fill the plot: the first starts at
+    // its left end, the last ends at its right end, a break of 18 px between two stretches.
+    double before = 0, last_end = 0;
+    std::size_t stretches = 1;
     for (std::size_t i = 0; i < bars.size(); ++i) {
-        const auto at = bars[i].find('@');
+        const auto at = bars[i].find('@'), plus = bars[i].find('+');
         EXPECT_EQ(bars[i].substr(0, at), std::to_string(on_file[i]->order)) << i;
-        const double x = 52 + 900.0 * static_cast<double>(on_file[i]->start) / static_cast<double>(span);
-        EXPECT_NEAR(std::stod(bars[i].substr(at + 1)), x, 0.051) << "bar " << i;
+        const double x = std::stod(bars[i].substr(at + 1, plus - at - 1));
+        if (i == 0) EXPECT_NEAR(x, 52, 0.051);
+        EXPECT_GE(x, before - 0.051) << "bar " << i;
+        before = x;
+        last_end = std::max(last_end, x + std::stod(bars[i].substr(plus + 1)));
+        if (i > 0 && on_file[i]->order != on_file[i - 1]->order + 1) ++stretches;
     }
+    EXPECT_NEAR(last_end, 952, 1.05);
+    // A break between stretches, each named by its length in seconds.
+    const auto breaks = split(seen.at("breaks"), ' ');
+    EXPECT_EQ(breaks.size(), stretches - 1);
+    for (const std::string& b : breaks) {
+        const auto eq = b.find('=');
+        EXPECT_NEAR(std::stod(b.substr(eq + 1)) * 1000, std::stod(b.substr(0, eq)), 0.5) << b;
+    }
+    // On the whole run's axis, each bar at the x of its start from the run's first fixation.
+    const auto whole = split(seen.at("bars-run"), ' ');
+    ASSERT_EQ(whole.size(), on_file.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        const auto at = whole[i].find('@'), plus = whole[i].find('+');
+        const double x = 52 + 900.0 * static_cast<double>(on_file[i]->start) / static_cast<double>(span);
+        EXPECT_NEAR(std::stod(whole[i].substr(at + 1, plus - at - 1)), x, 0.051) << "bar " << i;
+    }
+    EXPECT_EQ(seen.at("axes"), "none inline");
+    EXPECT_EQ(seen.at("bars-back"), seen.at("bars"));
+
+    // At the start nothing is current, and the position says how to begin.
+    EXPECT_EQ(seen.at("start"), "0 / " + std::to_string(bars.size()) + " \xE2\x80\x94 press Play or \xE2\x86\x92|0");
+    // At the last fixation and back at the first, the figure and the controls show, and the
+    // current token lies in the code under them.
+    EXPECT_EQ(seen.at("end-view"), "true,true,true");
+    EXPECT_EQ(seen.at("home-view"), "true,true,true");
 
     // → steps through the fixations in order: the current bar, and the token whose fixation
     // orders include it (or none, for a fixation on a blank).
@@ -235,6 +308,28 @@ void checkRunPage(const TempDir& dir, const fs::path& page, const std::vector<St
         const auto eq = l.find('=');
         EXPECT_EQ(l.substr(0, eq), l.substr(eq + 1)) << l;
     }
+
+    // The keys, control by control, from the third fixation: Space and Enter do what a button
+    // says and play on the slider and the figure; the arrows step, Home and End go to the ends;
+    // the speed choice keeps its keys for itself.
+    const std::string n = std::to_string(bars.size());
+    const std::map<std::string, std::string> action = {
+        {"play", "3p"}, {"back", "2"}, {"fwd", "4"}, {"first", "1"}, {"last", n}, {"none", "3"}};
+    const std::vector<std::string> keys = {"space", "enter", "right", "left", "home", "end"};
+    const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
+        //           Space    Enter    →      ←       Home     End
+        {"play", {"play", "play", "fwd", "back", "first", "last"}},
+        {"back", {"back", "back", "fwd", "back", "first", "last"}},
+        {"fwd", {"fwd", "fwd", "fwd", "back", "first", "last"}},
+        {"slider", {"play", "play", "fwd", "back", "first", "last"}},
+        {"speed", {"none", "none", "none", "none", "none", "none"}},
+        {"figure", {"play", "play", "fwd", "back", "first", "last"}},
+    };
+    std::string expected;
+    for (const auto& [control, actions] : table)
+        for (std::size_t k = 0; k < keys.size(); ++k)
+            expected += (expected.empty() ? "" : " ") + control + ":" + keys[k] + "=" + action.at(actions[k]);
+    EXPECT_EQ(seen.at("keys"), expected);
 }
 
 // Checks a study page: one figure per run on the file, each with one bar per fixation.

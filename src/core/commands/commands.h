@@ -95,6 +95,7 @@ inline constexpr std::int64_t kDefaultMaxGap = 75;
 using velmor::FixationParameter;
 using velmor::fixationParameterLabel;
 using velmor::fixationParameterRule;
+using velmor::fixationParameterField;
 
 // The settings text stored with a run: the algorithm name, then "," and each parameter of
 // the chosen filter in decimal (BASIC,4,35,40 / IDT,125,10 / IVT,50,80); with a maximum gap,
@@ -296,8 +297,9 @@ private:
 // --- Export Fixation Highlighting (commands_export.cpp) ---
 
 struct ExportResult {
-    std::size_t runs = 0;   // run folders written
-    std::size_t pages = 0;  // pages over all runs
+    std::size_t runs = 0;     // run folders written
+    std::size_t pages = 0;    // pages over all runs
+    std::size_t skipped = 0;  // fixations left unmarked, each reported in a "skipped" line
 };
 
 // How the highlight export opens the study: read only, refusing a file that is not a study
@@ -316,6 +318,10 @@ ExportResult exportFixationHighlighting(const std::string& db_folder, const std:
                                         const std::string& srcml_archive_path, const std::string& output_dir,
                                         const std::string& page_script_path, const Progress& progress,
                                         ExportOpening opening = ExportOpening::ReadOnly);
+
+// The closing line of exportFixationHighlighting, as the command line and the window show it:
+// "Exported 2 fixation runs, 3 pages written", and the fixations left unmarked when there are.
+std::string exportSummary(const ExportResult& result);
 
 // --- Session Quality (commands_quality.cpp) ---
 

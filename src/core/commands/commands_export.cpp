@@ -53,6 +53,7 @@ ExportResult exportFixationHighlighting(const std::string& db_folder, const std:
             const auto pages =
                 exporter::tokenHighlighter(run.rows, *archive, platform::joinPath(output_dir, id), page_script_path);
             result.pages += pages.pages;
+            result.skipped += pages.skipped_rows;
         } catch (const std::exception& e) {
             throw VelmorError("Export of fixation run " + id + " failed: " + e.what());
         }
@@ -62,6 +63,16 @@ ExportResult exportFixationHighlighting(const std::string& db_folder, const std:
 
     db.close();
     return result;
+}
+
+std::string exportSummary(const ExportResult& result) {
+    using platform::counted;
+    std::string line = "Exported " + counted(static_cast<std::int64_t>(result.runs), "fixation run", "fixation runs") +
+                       ", " + counted(static_cast<std::int64_t>(result.pages), "page", "pages") + " written";
+    if (result.skipped > 0)
+        line += "; " + counted(static_cast<std::int64_t>(result.skipped), "fixation", "fixations") +
+                " left unmarked (each named in a \"skipped\" line on standard output)";
+    return line;
 }
 
 }  // namespace velmor::commands

@@ -18,6 +18,11 @@ namespace velmor::reading_order {
 
 // Above this many fixations on a file, the figure merges bars (see FigureLayout::reduced).
 inline constexpr std::size_t kFullFigureLimit = 20000;
+// A study page's figure gives a line at least 3 px, up to this height of all its lines; more
+// lines read than fit so share this height, and the figure says so.
+inline constexpr double kStudyMostHeight = 600;
+// Lines above the first and below the last line read that the line axis shows.
+inline constexpr std::int64_t kLineMargin = 3;
 
 // The times of a run's fixations, in the places of its sequence.
 struct RunTimes {
@@ -63,6 +68,26 @@ struct FigureInput {
     // Reduced whatever its own number of fixations: a study page's figures are, when its runs
     // together have more than kFullFigureLimit fixations on the file.
     bool reduce = false;
+    // The time axis: false, the whole run from its first fixation (0 ms) to `span_ms`; true, only
+    // the stretches the run spent on this file, one after another, each stretch spent elsewhere
+    // between them drawn as a narrow break that names its length.
+    bool file_time = false;
+    // With file_time: pixels per millisecond, shared by the figures of a study page; nothing:
+    // the file's stretches fill the plot.
+    std::optional<double> px_per_ms;
+};
+
+// A stretch of the run on the file: fixations that follow each other in the run, from the
+// first one's start to the latest end among them, and where it begins on the file's time axis.
+struct Stretch {
+    std::int64_t from_ms = 0, to_ms = 0;
+    double x0 = 0;
+};
+
+// A stretch spent elsewhere, between two stretches on the file.
+struct Break {
+    double x0 = 0, x1 = 0;
+    std::int64_t ms = 0;
 };
 
 struct Bar {
@@ -82,11 +107,19 @@ struct Tick {
 };
 
 struct FigureLayout {
-    // The plot: time from x = left (0 ms) to left + plot_width (span_ms); line l's row (10 px,
-    // or 480 px shared by all lines of a long file; 4 px and 150 px on a study page) from
-    // top + (l - 1) * row to top + l * row; the band of fixations without a line of the file
-    // below it, and the time axis below that.
+    // The plot: time from x = left (0 ms) to left + plot_width (span_ms), or, on the file's time
+    // axis, stretch by stretch; the lines read, first_line to last_line, down: line l's row (10
+    // px, or 480 px shared by all; on a study page 3 to 5 px, see kStudyMostHeight) from
+    // top + (l - first_line) * row; the band of fixations without a line of the file below it,
+    // and the time axis below that.
     double left = 0, top = 0, plot_width = 0, row = 0, plot_height = 0;
+    std::int64_t first_line = 1, last_line = 0;
+    // A study page's figure whose lines read would pass kStudyMostHeight at 3 px a line.
+    bool lines_squeezed = false;
+    bool file_time = false;
+    std::vector<Stretch> stretches;  // file_time: in time order
+    std::vector<Break> breaks;       // file_time: between the stretches
+    double px_per_ms = 0;            // file_time
     double band_top = 0, band_height = 0, axis_y = 0;
     double width = 0, height = 0;
     double bar_height = 0;

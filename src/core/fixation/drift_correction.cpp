@@ -38,26 +38,12 @@ std::optional<std::int64_t> decimalNumber(std::string_view text) {
 }  // namespace
 
 void parseOffset(std::string_view text, CorrectionSettings& settings) {
-    if (text == "auto") {
+    const NumberReading reading = readNumberField(text, kOffsetField);
+    if (!reading.read()) throw VelmorError("the vertical offset: " + reading.problem);
+    if (reading.word == "auto")
         settings.offset.reset();
-        return;
-    }
-    if (text == "none") {
-        settings.offset = 0;
-        return;
-    }
-    std::string_view digits = text;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-    const bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!whole)
-        throw VelmorError("the vertical offset must be auto, none or a whole number of pixels, not \"" +
-                          std::string(text) + "\"");
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data() + (text.front() == '+' ? 1 : 0), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < -kMaxOffset || value > kMaxOffset)
-        throw VelmorError("the vertical offset \"" + std::string(text) + "\" is out of range (" +
-                          platform::intToText(-kMaxOffset) + " to " + platform::intToText(kMaxOffset) + ")");
-    settings.offset = value;
+    else
+        settings.offset = reading.number.value_or(0);  // none, like 0, takes no offset
 }
 
 void checkSnap(std::int64_t snap) {

@@ -5,6 +5,8 @@
 // database_correction.h and the command commands_correct.cpp.
 #pragma once
 
+#include "number_fields.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,6 +32,12 @@ inline constexpr std::int64_t kDefaultTabWidth = 4;
 // Fewer fixations on code than this keep the offset at 0 under auto: the drift study's small
 // runs (bench_correct accuracy) are estimated no better than left alone below it.
 inline constexpr std::size_t kMinFixationsToEstimate = 20;
+// How both front ends read the offset, the snap distance and the tab width (number_fields.h):
+// an offset beyond any screen's height, a snap beyond any line's length or a tab wider than
+// any editor draws one has no meaning.
+inline const NumberField kOffsetField{-kMaxOffset, kMaxOffset, {"auto", "none"}, ""};
+inline const NumberField kSnapField{0, kMaxSnap, {}, ""};
+inline const NumberField kTabWidthField{kMinTabWidth, kMaxTabWidth, {}, ""};
 
 // How a correction finds its vertical offset and places fixations.
 struct CorrectionSettings {
@@ -44,8 +52,9 @@ struct CorrectionSettings {
     std::optional<std::int64_t> tab_width;
 };
 
-// "auto", "none" (also for 0) or a whole number with an optional sign within ±kMaxOffset, read
-// into `settings`. Throws VelmorError naming the text otherwise.
+// "auto", "none" (in any case; 0 is none too) or a whole number of kOffsetField's range, read
+// by the front ends' one rule (number_fields.h), into `settings`. Throws VelmorError naming
+// the text otherwise.
 void parseOffset(std::string_view text, CorrectionSettings& settings);
 // Throw VelmorError when the snap distance or the tab width lies outside its range.
 void checkSnap(std::int64_t snap);

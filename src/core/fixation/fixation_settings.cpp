@@ -49,6 +49,17 @@ std::string fixationParameterRule(FixationParameter parameter) {
     return {};
 }
 
+NumberField fixationParameterField(FixationParameter parameter) {
+    NumberField field;
+    field.least = smallestValue(parameter).value_or(-kLargestParameter);
+    field.greatest = kLargestParameter;
+    if (parameter == FixationParameter::MaxGap) {
+        field.words = {"none"};
+        field.blank = "none";
+    }
+    return field;
+}
+
 std::optional<std::string> fixationParameterProblem(FixationParameter parameter, std::int64_t value,
                                                     const std::string& name) {
     const auto smallest = smallestValue(parameter);

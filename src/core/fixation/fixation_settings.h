@@ -4,6 +4,8 @@
 // and help texts from the same rules. Values whose outcome is defined are accepted.
 #pragma once
 
+#include "number_fields.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +23,10 @@ std::string fixationParameterLabel(FixationParameter parameter);
 // empty text when every value has a defined outcome (a negative dispersion or velocity
 // simply finds no fixation; a radius of 0 or below leaves the segments unmerged).
 std::string fixationParameterRule(FixationParameter parameter);
+
+// How both front ends read the parameter's field or option (number_fields.h): its range, whose
+// least value is the rule's, and for the maximum gap the word none (also an empty text).
+NumberField fixationParameterField(FixationParameter parameter);
 
 // "<name> must be at least 1" when `value` breaks the parameter's rule, else nothing. The
 // BASIC filter averages over windows of window-size samples and looks for peaks of at

@@ -29,7 +29,15 @@ ExportTab::ExportTab(VelmorGUI& owner, QWidget* parent) : Tab(owner, parent, "ta
     export_heat_button = add_button(QStringLiteral("Export Reading Heat Maps"), "export_heat_button", 6,
                                     [this] { run_heat_maps_click(); });
     export_heat_button->setEnabled(false);
-    stretch_after(6, 2);
+    // The closing summary of the last export, as the command line ends it: runs and pages
+    // written; for the heat pages also the fixations not placed and the runs read as their
+    // corrections. Read by its text, like every label whose text changes.
+    export_summary = make_value_label(this, "export_summary",
+                                      QStringLiteral("Last export: the runs and pages written, and the runs read as "
+                                                     "their corrections"));
+    export_summary->setWordWrap(true);
+    grid->addWidget(export_summary, 7, 1, 1, 3);  // the whole width, so that the text wraps only where it must
+    stretch_after(7, 2);
 }
 
 void ExportTab::enable_exports() {
@@ -80,8 +88,10 @@ void ExportTab::run_fixation_highlight_click() {
 void ExportTab::run_fixation_highlight(const ChosenDatabase& db, const std::string& archive,
                                        const std::string& output_dir) {
     // The window's export opens the study it has loaded as it always has, through create().
-    commands::exportFixationHighlighting(db.folder, db.name, archive, output_dir, pageScript(),
-                                         gui.commands().progress(), commands::ExportOpening::Create);
+    const auto result = commands::exportFixationHighlighting(db.folder, db.name, archive, output_dir, pageScript(),
+                                                             gui.commands().progress(), commands::ExportOpening::Create);
+    const QString summary = to_qt(commands::exportSummary(result));
+    gui.commands().on_window_thread([this, &summary] { export_summary->setText(summary); });
 }
 
 void ExportTab::run_heat_maps_click() {
@@ -91,8 +101,8 @@ void ExportTab::run_heat_maps_click() {
 void ExportTab::run_heat_maps(const ChosenDatabase& db, const std::string& archive, const std::string& output_dir) {
     const auto result =
         commands::exportReadingHeatMaps(db.folder, db.name, archive, output_dir, pageScript(), {}, gui.commands().progress());
-    // Fixations that could not be placed are worth knowing about; the rest is in the index.
-    if (result.unplaced_fixations > 0 || result.files_without_unit > 0) gui.commands().note(commands::heatMapSummary(result));
+    const QString summary = to_qt(commands::heatMapSummary(result));
+    gui.commands().on_window_thread([this, &summary] { export_summary->setText(summary); });
 }
 
 }  // namespace velmor::gui

@@ -49,6 +49,8 @@ private:
     QLabel* token_highlighting_export_directory_label = nullptr;
     QPushButton* export_token_button = nullptr;
     QPushButton* export_heat_button = nullptr;
+    // The closing summary of the last export.
+    QLabel* export_summary = nullptr;
 };
 
 }  // namespace velmor::gui

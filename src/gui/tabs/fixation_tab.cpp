@@ -181,8 +181,7 @@ void FixationTab::fixation_algorithm_changed() {
         show_ivt_fixation_controls();
 }
 
-void FixationTab::generate_fixation_data_click() {
-    const QString title = QStringLiteral("Generate Fixation Data");
+std::optional<commands::FixationSettings> FixationTab::read_fixation_settings(const QString& title) {
     commands::FixationSettings settings;
     settings.algorithm = to_std(fixation_algorithm.get());
 
@@ -204,38 +203,46 @@ void FixationTab::generate_fixation_data_click() {
         reads = {{&fixation_ivt_velocity, &settings.velocity, commands::FixationParameter::Velocity},
                  {&fixation_ivt_duration, &settings.duration, commands::FixationParameter::Duration}};
     }
-    // An empty or blank maximum gap: no cut.
-    if (!fixation_max_gap.field->text().trimmed().isEmpty())
-        reads.push_back({&fixation_max_gap, &settings.max_gap.emplace(), commands::FixationParameter::MaxGap});
+    // The maximum gap reads as none (no cut) when empty, blank or "none".
+    std::int64_t max_gap = 0;
+    reads.push_back({&fixation_max_gap, &max_gap, commands::FixationParameter::MaxGap});
     auto field_name = [&reads](commands::FixationParameter parameter) {
         for (const Read& r : reads)
             if (r.parameter == parameter) return to_std(r.field->field->accessibleName());
         return commands::fixationParameterLabel(parameter);
     };
     for (const Read& r : reads) {
-        QString problem;
-        const auto value = read_integer_field(r.field->field->text(), problem);
-        if (!value) {
+        const NumberField rule = commands::fixationParameterField(r.parameter);
+        const NumberReading reading = read_number_field(r.field->field->text(), rule);
+        if (!reading.read()) {
             dialogs().error_box(&gui, title,
-                                QStringLiteral("The field %1 %2. Enter a whole number; a fractional part is cut off.")
-                                    .arg(r.field->field->accessibleName(), problem));
+                                QStringLiteral("The field %1: %2. Enter a whole number from %3; a fractional part is "
+                                               "cut off.")
+                                    .arg(r.field->field->accessibleName(), to_qt(reading.problem), to_qt(rangeText(rule))));
             r.field->field->setFocus();
-            return;
+            return std::nullopt;
         }
-        *r.value = *value;
+        if (reading.number) *r.value = *reading.number;
     }
+    if (max_gap != 0) settings.max_gap = max_gap;  // a read number is at least 1
     if (const auto problem = commands::checkFixationSettings(settings, field_name)) {
         dialogs().error_box(&gui, title,
                             QStringLiteral("The %1 filter cannot run: %2.").arg(fixation_algorithm.get(), to_qt(*problem)));
-        return;
+        return std::nullopt;
     }
+    return settings;
+}
 
+void FixationTab::generate_fixation_data_click() {
+    const QString title = QStringLiteral("Generate Fixation Data");
+    const auto settings = read_fixation_settings(title);
+    if (!settings) return;
     const auto db = gui.database_for_command(title);
     if (!db) return;
     gui.commands().start(title,
                          QStringLiteral("The fixation runs of the sessions finished before the failure stay in the "
                                         "study database; the run that failed was rolled back."),
-                         [this, db = *db, settings] { generate_fixation_data(db, settings); });
+                         [this, db = *db, settings = *settings] { generate_fixation_data(db, settings); });
 }
 
 void FixationTab::generate_fixation_data(const ChosenDatabase& db, const commands::FixationSettings& settings) {
@@ -245,43 +252,47 @@ void FixationTab::generate_fixation_data(const ChosenDatabase& db, const command
     gui.commands().on_window_thread([this, &summary] { fixation_summary->setText(summary); });
 }
 
+bool FixationTab::read_offset_and_snap(const QString& title, correction::CorrectionSettings& settings) {
+    const NumberReading offset = read_number_field(correction_offset->text(), correction::kOffsetField);
+    if (!offset.read()) {
+        dialogs().error_box(&gui, title,
+                            QStringLiteral("The field Vertical offset: %1. Enter auto, none or a whole number of pixels "
+                                           "from %2; a fractional part is cut off.")
+                                .arg(to_qt(offset.problem), to_qt(rangeText(correction::kOffsetField))));
+        correction_offset->setFocus();
+        return false;
+    }
+    correction::parseOffset(offset.canonical(), settings);
+    const NumberReading snap = read_number_field(correction_snap->text(), correction::kSnapField);
+    if (!snap.read()) {
+        dialogs().error_box(&gui, title,
+                            QStringLiteral("The field Snap to a token within: %1. Enter a whole number of characters "
+                                           "from %2; 0 turns snapping off.")
+                                .arg(to_qt(snap.problem), to_qt(rangeText(correction::kSnapField))));
+        correction_snap->setFocus();
+        return false;
+    }
+    settings.snap = *snap.number;
+    // Empty: learned from the samples.
+    if (!correction_tab_width->text().trimmed().isEmpty()) {
+        const NumberReading tabs = read_number_field(correction_tab_width->text(), correction::kTabWidthField);
+        if (!tabs.read()) {
+            dialogs().error_box(&gui, title,
+                                QStringLiteral("The field Editor tab width: %1. Enter a whole number of characters "
+                                               "from %2, or leave it empty to learn it from the samples.")
+                                    .arg(to_qt(tabs.problem), to_qt(rangeText(correction::kTabWidthField))));
+            correction_tab_width->setFocus();
+            return false;
+        }
+        settings.tab_width = *tabs.number;
+    }
+    return true;
+}
+
 void FixationTab::correct_fixation_runs_click() {
     const QString title = QStringLiteral("Correct Fixation Runs");
     correction::CorrectionSettings settings;
-    try {
-        correction::parseOffset(to_std(correction_offset->text().trimmed()), settings);
-    } catch (const std::exception& e) {
-        dialogs().error_box(&gui, title, QStringLiteral("The field Vertical offset: %1.").arg(to_qt(e.what())));
-        correction_offset->setFocus();
-        return;
-    }
-    QString problem;
-    const auto snap = read_integer_field(correction_snap->text(), problem);
-    if (!snap || *snap < 0) {
-        dialogs().error_box(&gui, title,
-                            snap ? QStringLiteral("The field Snap to a token within must be at least 0.")
-                                 : QStringLiteral("The field Snap to a token within %1. Enter a whole number of "
-                                                  "characters; 0 turns snapping off.")
-                                       .arg(problem));
-        correction_snap->setFocus();
-        return;
-    }
-    settings.snap = *snap;
-    if (!correction_tab_width->text().trimmed().isEmpty()) {
-        const auto tabs = read_integer_field(correction_tab_width->text(), problem);
-        if (!tabs || *tabs < correction::kMinTabWidth || *tabs > correction::kMaxTabWidth) {
-            dialogs().error_box(&gui, title,
-                                tabs ? QStringLiteral("The field Editor tab width is out of range (%1 to %2).")
-                                           .arg(correction::kMinTabWidth)
-                                           .arg(correction::kMaxTabWidth)
-                                     : QStringLiteral("The field Editor tab width %1. Enter a whole number of "
-                                                      "characters, or leave it empty to learn it from the samples.")
-                                           .arg(problem));
-            correction_tab_width->setFocus();
-            return;
-        }
-        settings.tab_width = *tabs;
-    }
+    if (!read_offset_and_snap(title, settings)) return;
     show_correction_archive();
     const std::string archive = gui.srcml_archive();
     if (archive.empty()) {

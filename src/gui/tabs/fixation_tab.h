@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -38,6 +39,13 @@ public:
     // "Generate Fixation Data": reads the selected filter's fields, then starts the runs on
     // a worker thread and returns at once. A field it cannot use is named in an error box.
     void generate_fixation_data_click();
+    // The settings the selected filter's fields and the maximum gap give, read as the command
+    // line reads its options; nothing, after an error box titled `title` that names the field
+    // at fault, when a field cannot be used.
+    std::optional<commands::FixationSettings> read_fixation_settings(const QString& title);
+    // The offset, snap distance and tab width of the correction group, read likewise into
+    // `settings`; false after the error box.
+    bool read_offset_and_snap(const QString& title, correction::CorrectionSettings& settings);
     // "Correct Fixation Runs": reads the offset, the snap distance, the tab width and the archive
     // chosen on the Token Analysis tab, then corrects every uncorrected run on a worker thread.
     void correct_fixation_runs_click();

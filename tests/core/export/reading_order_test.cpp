@@ -141,7 +141,8 @@ TEST(ReadingOrderLayout, AxesAndLongFiles) {
     EXPECT_DOUBLE_EQ(l.time_ticks.back().at, 952);
     labels.clear();
     for (const Tick& t : l.line_ticks) labels.push_back(t.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"1", "2", "4", "6", "8", "10", "12", "14", "16", "18", "20"}));
+    // A label leaves room for the one before it: 2 lies 10 px under 1.
+    EXPECT_EQ(labels, (std::vector<std::string>{"1", "4", "6", "8", "10", "12", "14", "16", "18", "20"}));
 
     // 1,200 lines share 480 px; the time axis of a long run counts whole seconds.
     in.lines = 1200;
@@ -152,9 +153,99 @@ TEST(ReadingOrderLayout, AxesAndLongFiles) {
     EXPECT_DOUBLE_EQ(tall.y(1200), 10 + 479.8);
     EXPECT_EQ(tall.time_ticks[1].label, "20");
     EXPECT_EQ(tall.line_ticks[1].label, "100");
-    // On a study page, the same file takes 150 px.
+    // On a study page, the 1,200 lines at 3 px would pass 600 px: they share 600 px, and say so.
     in.small = true;
-    EXPECT_DOUBLE_EQ(layoutFigure(in).plot_height, 150);
+    EXPECT_DOUBLE_EQ(layoutFigure(in).plot_height, 600);
+    EXPECT_TRUE(layoutFigure(in).lines_squeezed);
+}
+
+// A reader of A, then B, then A again: A's figure runs over its two stretches on A, with one
+// break between them that names B's time; its first and last bars touch the axis's ends.
+TEST(ReadingOrderLayout, TheFilesTimeAxisFillsThePlotWithItsStretches) {
+    FigureInput in;
+    in.lines = 357;
+    in.span_ms = 2400;
+    in.run_fixations = 6;
+    in.file_time = true;
+    // Places 2 and 3, from 350 to 2000 ms, were on B.
+    in.fixations = {fixation(0, 0, 100, 35), fixation(1, 150, 150, 40), fixation(4, 2100, 100, 69),
+                    fixation(5, 2250, 150, 50)};
+    const FigureLayout l = layoutFigure(in);
+    ASSERT_EQ(l.stretches.size(), 2u);
+    EXPECT_EQ(l.stretches[0].from_ms, 0);
+    EXPECT_EQ(l.stretches[0].to_ms, 300);
+    EXPECT_EQ(l.stretches[1].from_ms, 2100);
+    ASSERT_EQ(l.breaks.size(), 1u);
+    EXPECT_EQ(l.breaks[0].ms, 1800);  // from A's first stretch's end to its second's start
+    EXPECT_DOUBLE_EQ(l.breaks[0].x1 - l.breaks[0].x0, 18);
+    // Breaks left out, the bars fill the axis: 600 ms on 882 px.
+    EXPECT_DOUBLE_EQ(l.px_per_ms, 882.0 / 600);
+    EXPECT_NEAR(l.bars.front().x0, l.left, 0.02 * l.plot_width);
+    EXPECT_NEAR(l.bars.back().x1, l.left + l.plot_width, 0.02 * l.plot_width);
+    EXPECT_DOUBLE_EQ(l.bars[2].x0, l.breaks[0].x1);
+    EXPECT_TRUE(l.gaps.empty());
+    // The lines read, 35 to 69, with three more on either side; the axis names the file's length.
+    EXPECT_EQ(l.first_line, 32);
+    EXPECT_EQ(l.last_line, 72);
+    EXPECT_DOUBLE_EQ(l.y(35), l.top + 3.5 * l.row);
+    const std::string html = runFigureHtml(in, "A");
+    EXPECT_NE(html.find("<g class=\"ro-break\" data-ms=\"1800\"><title>1.8 s elsewhere</title>"), std::string::npos);
+    EXPECT_NE(html.find(">line (of 357)</text>"), std::string::npos);
+    // The whole run's axis is drawn too, hidden until asked for, with today's grey marks.
+    EXPECT_NE(html.find("<g class=\"ro-axis-run\" display=\"none\">"), std::string::npos);
+    EXPECT_NE(html.find("class=\"ro-gap\""), std::string::npos);
+    EXPECT_NE(html.find("class=\"ro-view\""), std::string::npos);
+
+    // Two files read one after the other: each file's figure is one stretch, filled.
+    in.run_fixations = 4;
+    in.fixations = {fixation(2, 2100, 100, 69), fixation(3, 2250, 150, 50)};
+    const FigureLayout b = layoutFigure(in);
+    EXPECT_TRUE(b.breaks.empty());
+    EXPECT_DOUBLE_EQ(b.bars.front().x0, 52);
+    EXPECT_DOUBLE_EQ(b.bars.back().x1, 952);
+}
+
+// A study page: every run's stretches on one scale, the longest run's time on the file across
+// the plot; a line at least 3 px, unless the lines read would pass 600 px.
+TEST(ReadingOrderPage, AStudyPageDrawsEachRunsStretchesOnOneScale) {
+    StudyFigure longer{"participant P01", {}};
+    longer.input.lines = 357;
+    longer.input.span_ms = 5000;
+    longer.input.run_fixations = 2;
+    longer.input.fixations = {fixation(0, 1000, 300, 35), fixation(1, 1300, 300, 69)};
+    StudyFigure shorter{"participant P02", {}};
+    shorter.input.lines = 357;
+    shorter.input.span_ms = 900;
+    shorter.input.run_fixations = 3;
+    shorter.input.fixations = {fixation(1, 0, 300, 40)};
+    StudyFigure wide{"participant P03", {}};
+    wide.input.lines = 357;
+    wide.input.span_ms = 600;
+    wide.input.run_fixations = 2;
+    wide.input.fixations = {fixation(0, 0, 300, 1), fixation(1, 300, 300, 300)};
+    const std::string html = studyFiguresHtml({longer, shorter, wide}, "Main");
+    // The bars as written, figure by figure: the 600 ms runs fill 900 px, the 300 ms one half.
+    const std::regex bar("<path data-order=\"(\\d+)\" d=\"M([-0-9.]+) ([-0-9.]+)h([0-9.]+)\"/>");
+    std::vector<std::pair<double, double>> spans;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), bar); it != std::sregex_iterator(); ++it)
+        spans.emplace_back(std::stod((*it)[2]), std::stod((*it)[2]) + std::stod((*it)[4]));
+    ASSERT_EQ(spans.size(), 5u);
+    EXPECT_DOUBLE_EQ(spans[0].first, 52);
+    EXPECT_DOUBLE_EQ(spans[1].second, 952);
+    EXPECT_DOUBLE_EQ(spans[2].first, 52);
+    EXPECT_DOUBLE_EQ(spans[2].second, 502);
+    EXPECT_DOUBLE_EQ(spans[4].second, 952);
+
+    FigureInput in = longer.input;
+    in.small = true;
+    EXPECT_GE(layoutFigure(in).row, 3);  // lines 32 to 72
+    in = wide.input;
+    in.small = true;
+    const FigureLayout squeezed = layoutFigure(in);  // lines 1 to 303, at 3 px 909 px
+    EXPECT_TRUE(squeezed.lines_squeezed);
+    EXPECT_DOUBLE_EQ(squeezed.plot_height, 600);
+    EXPECT_NE(html.find("The 303 lines read would pass 600 px at 3 px a line: they share that height."),
+              std::string::npos);
 }
 
 TEST(ReadingOrderLayout, AboveTheLimitTheFigureIsReduced) {
@@ -214,7 +305,9 @@ TEST(ReadingOrderPage, TheWrittenBarsAndSaccadesAreTheLayoutsToATenthOfAPixel) {
                                         i % 50 == 7 ? 0 : static_cast<std::int64_t>(i * 104729 % 300) + 1));
         start += in.fixations.back().duration_ms + static_cast<std::int64_t>(i * 31 % 2000);
     }
-    const FigureLayout l = layoutFigure(in);
+    FigureInput on_file = in;
+    on_file.file_time = true;  // the run page's own axis
+    const FigureLayout l = layoutFigure(on_file);
     const std::string html = runFigureHtml(in, "Main-run-7");
 
     const std::regex bar("<path data-order=\"(\\d+)\" d=\"M([^\"]*)\"/>");

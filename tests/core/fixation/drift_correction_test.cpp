@@ -193,7 +193,11 @@ TEST(CorrectionSettingsText, OffsetAndSnapAreReadAndNamed) {
     EXPECT_EQ(s.offset, 0);
     parseOffset("-10000", s);
     EXPECT_EQ(s.offset, -10000);
-    for (const char* bad : {"", "1.5", "12px", "0x10", "-", "10001", "99999999999999999999", "-9223372036854775808"})
+    parseOffset(" -1.9 ", s);  // the front ends' one rule: blanks, a sign, a fraction cut toward zero
+    EXPECT_EQ(s.offset, -1);
+    parseOffset("AUTO", s);
+    EXPECT_FALSE(s.offset);
+    for (const char* bad : {"", "12px", "0x10", "-", "10001", "99999999999999999999", "-9223372036854775808"})
         EXPECT_THROW(parseOffset(bad, s), VelmorError) << bad;
     try {
         parseOffset("99999999999999999999", s);
