@@ -798,6 +798,15 @@ void VelmorGUITest::numbersReadAlikeByTheWindowAndTheCommandLine() {
         return found.empty() ? std::string() : std::get<std::string>(found.at(0).at(0));
     };
 
+    // What the settings say of the offset and the snap, as a correction's settings text names them.
+    const auto keyOfSettings = [](const correction::CorrectionSettings& s) {
+        return std::string("drift=") + (!s.offset ? "auto" : *s.offset == 0 ? "none" : std::to_string(*s.offset)) +
+               ",snap=" + std::to_string(s.snap);
+    };
+    const auto keyOfText = [](const std::string& filter) {
+        const auto text = correction::readCorrectionText(filter);
+        return text ? "drift=" + std::string(text->drift) + ",snap=" + std::to_string(text->snap) : std::string();
+    };
     int accepted = 0, refused = 0;
     for (const Field& field : fields) {
         for (const char* text : texts) {
@@ -813,7 +822,7 @@ void VelmorGUITest::numbersReadAlikeByTheWindowAndTheCommandLine() {
             if (correction) {
                 correction::CorrectionSettings settings;
                 if (window->tab_fixation->read_offset_and_snap(QStringLiteral("Correct"), settings))
-                    by_window = correction::correctionKey(settings);
+                    by_window = keyOfSettings(settings);
             } else if (const auto settings = window->tab_fixation->read_fixation_settings(QStringLiteral("Generate"))) {
                 by_window = commands::fixationSettingsText(*settings);
             }
@@ -831,7 +840,7 @@ void VelmorGUITest::numbersReadAlikeByTheWindowAndTheCommandLine() {
             QVERIFY2(r.code == 0 || r.code == 2, qPrintable(label + QStringLiteral(": ") + QString::fromStdString(r.err)));
             std::optional<std::string> by_command;
             if (r.code == 0)
-                by_command = correction ? correction::correctionKey(newest_filter(db)) : newest_filter(db);
+                by_command = correction ? keyOfText(newest_filter(db)) : newest_filter(db);
 
             QVERIFY2(by_window.has_value() == by_command.has_value(),
                      qPrintable(label + QStringLiteral(": window ") + (boxes.empty() ? QString() : boxes[0].text) +
