@@ -1117,7 +1117,7 @@ void VelmorGUITest::everyControlHasAnAccessibleName() {
             QVERIFY2(!a->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(w->objectName()));
         }
     }
-    QCOMPARE(controls, 36);  // the two tables count with their corner buttons
+    QCOMPARE(controls, 37);  // the two tables count with their corner buttons
     QCOMPARE(QAccessible::queryAccessibleInterface(child<QLineEdit>("fixation_field_ivt_duration"))->text(QAccessible::Name),
              QStringLiteral("Duration (milliseconds)"));
 
@@ -1169,7 +1169,8 @@ void VelmorGUITest::tabOrderFollowsTheLayout() {
     QCOMPARE(chain(window->database_setup),
              (QStringList{"create_database_button", "browse_database_button", "load_database_button",
                           "session_quality_table"}));
-    QCOMPARE(chain(window->tab_setup), (QStringList{"browse_xml_button", "import_xml_button"}));
+    QCOMPARE(chain(window->tab_setup),
+             (QStringList{"browse_xml_button", "import_xml_button", "convert_recording_button"}));
     QCOMPARE(chain(window->tab_token),
              (QStringList{"browse_srcml_button", "identify_token_button", "token_analysis_overwrite"}));
     QCOMPARE(chain(window->tab_fixation),
