@@ -1375,7 +1375,8 @@ void VelmorGUITest::tabOrderFollowsTheLayout() {
     QCOMPARE(chain(window->database_setup),
              (QStringList{"create_database_button", "browse_database_button", "load_database_button",
                           "session_quality_table"}));
-    QCOMPARE(chain(window->tab_setup), (QStringList{"browse_xml_button", "import_xml_button"}));
+    QCOMPARE(chain(window->tab_setup),
+             (QStringList{"browse_xml_button", "import_xml_button", "convert_recording_button"}));
     QCOMPARE(chain(window->tab_token),
              (QStringList{"browse_srcml_button", "identify_token_button", "token_analysis_overwrite"}));
     QCOMPARE(chain(window->tab_fixation),
