@@ -345,11 +345,7 @@ std::vector<std::optional<double>> gridPhases(const SourceRun& run) {
         const SourceFixation& f = run.fixations[i];
         if (!bounds[i]) continue;
         const std::optional<double> p = run_phase[f.height];
-        const auto admits = [&](double ph, const std::pair<double, double>& b) {
-            const double top = ph + f.height * std::ceil((b.first - 0.5 - ph) / f.height);
-            return top <= b.second + 0.5;
-        };
-        if (p && admits(*p, *bounds[i])) {
+        if (p && cx::gridAdmits(*bounds[i], *p, f.height)) {
             phase[i] = p;
             continue;
         }

@@ -7,8 +7,6 @@ namespace velmor::correction {
 
 namespace {
 
-constexpr double kSlack = 0.5;  // pixels: rounding of the recorded positions
-
 // A sample whose column lies inside its line, with what x needs: its line's text.
 std::u32string_view textOf(const GeometrySample& s) {
     if (!s.text || !s.x || !s.base_x || !std::isfinite(*s.x) || !std::isfinite(*s.base_x)) return {};
@@ -28,6 +26,12 @@ bool inCell(const GeometrySample& s, std::int64_t screen, double width, double s
 
 }  // namespace
 
+bool gridAdmits(const std::pair<double, double>& bounds, double phase, double height) {
+    // The least top of this phase at or above the bounds' low end.
+    const double top = phase + height * std::ceil((bounds.first - kPositionSlack - phase) / height);
+    return top <= bounds.second + kPositionSlack;
+}
+
 std::optional<double> basePlace(const std::vector<GeometrySample>& samples) {
     // Places from -1 to 2 line heights in steps of 1/64: each sample admits a stretch of them,
     // added up by a difference array.
@@ -39,7 +43,7 @@ std::optional<double> basePlace(const std::vector<GeometrySample>& samples) {
         if (!s.base_y || !std::isfinite(*s.base_y) || !(s.height > 0.0)) continue;
         ++with_base;
         // y in [top, top + h) with top = base - place * h: place in [(base - y) / h, (base - y) / h + 1).
-        const double from = (*s.base_y - s.y - kSlack) / s.height, to = (*s.base_y - s.y + kSlack) / s.height + 1.0;
+        const double from = (*s.base_y - s.y - kPositionSlack) / s.height, to = (*s.base_y - s.y + kPositionSlack) / s.height + 1.0;
         const double first = std::ceil(from * kSteps), last = std::floor(to * kSteps);
         if (!(first <= last) || last < kLow || first > kLow + kBins - 1) continue;
         const auto a = static_cast<int>(std::max<double>(first, kLow)) - kLow;
@@ -101,7 +105,7 @@ std::optional<CharacterGrid> characterGrid(const std::vector<GeometrySample>& sa
         f.width = widths[half];
         if (!(f.width >= 1.0 && f.width <= 200.0)) return f;
         for (std::size_t k = 0; k < taken.size(); ++k)
-            if (inCell(*taken[k], screen[k], f.width, kSlack + f.width / 8.0)) ++f.agree;
+            if (inCell(*taken[k], screen[k], f.width, kPositionSlack + f.width / 8.0)) ++f.agree;
         return f;
     };
     CharacterGrid grid;

@@ -7,9 +7,17 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace velmor::correction {
+
+// Pixels either way that the recorded positions' rounding leaves open.
+inline constexpr double kPositionSlack = 0.5;
+
+// True when the line grid of place `phase` (the top of a band modulo `height`) puts the top of
+// a band within `bounds`, give or take kPositionSlack.
+bool gridAdmits(const std::pair<double, double>& bounds, double phase, double height);
 
 // A sample as the plug-in recorded it, with its measured gaze.
 struct GeometrySample {

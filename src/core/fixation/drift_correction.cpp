@@ -1,5 +1,6 @@
 #include "fixation/drift_correction.h"
 
+#include "fixation/correction_geometry.h"
 #include "mapping/srcml_handler.h"
 #include "platform.h"
 #include "utf8.h"
@@ -117,10 +118,6 @@ std::string correctionSettingsText(std::string_view source_settings, const Corre
 
 std::string archiveDigest(const std::string& path) { return platform::sha1File(path).substr(0, 8); }
 
-namespace {
-constexpr double kSlack = 0.5;  // pixels: rounding of the recorded positions
-}
-
 std::optional<std::pair<double, double>> bandBounds(std::int64_t line, double height,
                                                     const std::vector<BandSample>& samples) {
     if (!(height > 0.0)) return std::nullopt;
@@ -149,11 +146,8 @@ std::optional<double> gridPhase(const std::vector<std::pair<double, double>>& bo
     std::vector<std::size_t> admitted(steps, 0);
     for (std::size_t k = 0; k < steps; ++k) {
         const double phase = static_cast<double>(k) * kStep;
-        for (const auto& [lo, hi] : bounds) {
-            // The least top of this phase at or above lo - slack.
-            const double top = phase + height * std::ceil((lo - kSlack - phase) / height);
-            if (top <= hi + kSlack) ++admitted[k];
-        }
+        for (const auto& b : bounds)
+            if (gridAdmits(b, phase, height)) ++admitted[k];
     }
     const std::size_t best = *std::max_element(admitted.begin(), admitted.end());
     if (5 * best < 3 * bounds.size()) return std::nullopt;
@@ -171,7 +165,7 @@ std::optional<Band> lineBand(std::int64_t line, double height, std::optional<dou
     const auto bounds = bandBounds(line, height, samples);
     if (!bounds) return std::nullopt;
     const auto [lo, hi] = *bounds;
-    const auto within = [&](double top) { return top >= lo - kSlack && top <= hi + kSlack; };
+    const auto within = [&](double top) { return top >= lo - kPositionSlack && top <= hi + kPositionSlack; };
     if (base_y && base_place) {
         const double top = *base_y - *base_place * height;
         if (within(top)) return Band{top, height};
@@ -625,8 +619,8 @@ OffsetEstimate estimateOffsets(const std::vector<FixationPlace>& places, const s
     for (int k = -4; k <= 4; ++k) {
         const double s = start + std::round(static_cast<double>(k) * height);
         if (k == 0 || std::abs(s + growth / 2.0) >= std::abs(start + growth / 2.0)) continue;
-        if (runScore(s, growth) >= score - margin) {
-            score = runScore(s, growth);
+        if (const double here = runScore(s, growth); here >= score - margin) {
+            score = here;
             start = s;
         }
     }
